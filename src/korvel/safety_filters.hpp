@@ -1,0 +1,33 @@
+// korvel's six safety filters, registered by the renderer in this order: "cdata_escape",
+// "turtle_escape", "md_table_safe", "xml_char_safe", "frontmatter_safe", "yaml_safe". Each makes
+// a text safe for one place with its own quoting rules; the text transforms are in `detail`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+namespace detail {
+
+// a]]>b → a]]]]><![CDATA[>b. Characters that XML cannot carry become U+FFFD, and a carriage
+// return leaves the section for a character reference ("]]>&#xd;<![CDATA["), since an XML parser
+// would read a raw one as a line feed.
+std::string cdata_escape_text(std::string_view text);
+
+// a"b<LF> → a\"b\n: backslash, quotation mark, line feed, carriage return and tab escaped.
+std::string turtle_escape_text(std::string_view text);
+
+// a|b<LF>c → a\|b c: one table cell on one line.
+std::string md_table_safe_text(std::string_view text);
+
+// A line whose only non-blank content is "---" or "..." gets that marker backslash-escaped
+// ("\-\-\-", "\.\.\."), so inserted text cannot end a YAML front matter block.
+std::string frontmatter_safe_text(std::string_view text);
+
+// a"b → "a\"b": a complete YAML double-quoted scalar. Besides the turtle_escape table, every
+// character that a YAML reader would refuse or fold inside double quotes (C0 and C1 controls,
+// U+007F, U+2028, U+2029, U+FFFE, U+FFFF) is written as \u and four hexadecimal digits.
+std::string yaml_safe_text(std::string_view text);
+
+}  // namespace detail
+}  // namespace korvel
