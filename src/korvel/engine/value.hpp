@@ -1,0 +1,198 @@
+// korvel::engine::Value — the engine's value: undefined, none, bool, 128-bit integer, float, string
+// (with a safe mark), bytes, sequence, map (keeps key order) and object (macros, loop, namespace,
+// cycler...). Cheap to copy: scalars and short strings are stored inline, everything else is
+// reference counted or borrowed. A Value never changes once built (objects may keep their own
+// state). JSON context values are borrowed, never copied: the caller keeps the json::Value alive for
+// the whole rendering.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvel/engine/error.hpp"
+#include "korvel/json/value.hpp"
+
+namespace korvel::engine {
+
+__extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+inline constexpr Int128 kInt128Max = static_cast<Int128>((static_cast<UInt128>(1) << 127) - 1);
+inline constexpr Int128 kInt128Min = -kInt128Max - 1;
+
+enum class ValueKind : std::uint8_t {
+  Undefined,
+  None,
+  Bool,
+  Int,
+  Float,
+  String,
+  Bytes,
+  Seq,
+  Map,
+  Object,
+};
+
+// "undefined", "none", "bool", "integer", "float", "string", "bytes", "sequence", "map", "object".
+std::string_view kind_name(ValueKind kind) noexcept;
+
+class Object;
+class Value;
+using MapEntries = std::vector<std::pair<Value, Value>>;
+
+namespace detail {
+// Reference-counted heap cell shared by strings, sequences, maps and objects.
+struct HeapCell {
+  mutable std::atomic<std::uint32_t> refs{1};
+  virtual ~HeapCell() = default;
+};
+}  // namespace detail
+
+class Value {
+ public:
+  Value() noexcept { u_.i[0] = u_.i[1] = 0; }  // undefined
+  Value(const Value& other) noexcept;
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  // ---- factories ----
+  static Value undefined() noexcept { return Value(); }
+  static Value none() noexcept;
+  static Value from_bool(bool b) noexcept;
+  static Value from_int(Int128 i) noexcept;
+  static Value from_float(double d) noexcept;
+  static Value from_string(std::string s);
+  static Value from_string(std::string_view s);
+  static Value from_string(const char* s) { return from_string(std::string_view(s)); }
+  static Value safe_string(std::string s);
+  static Value safe_string(std::string_view s);
+  // A string with the given safe mark (for filters that keep the mark of their input).
+  static Value string_with_mark(std::string s, bool safe);
+  // A string that points at text owned by someone else (the template source, the JSON context);
+  // the owner must outlive every copy of the value.
+  static Value borrowed_string(std::string_view s, bool safe = false) noexcept;
+  static Value from_bytes(std::string bytes);
+  static Value from_seq(std::vector<Value> items);
+  // Keys keep their first position; a repeated key takes the last value (as a Python dict).
+  static Value from_map(MapEntries entries);
+  // Borrows the JSON tree: arrays and objects are read in place.
+  static Value from_json(const json::Value& v) noexcept;
+  static Value from_json_object(const json::Object& o) noexcept;
+  static Value from_object(std::shared_ptr<Object> object);
+  template <class T, class... A>
+  static Value make_object(A&&... args) {
+    return from_object(std::make_shared<T>(std::forward<A>(args)...));
+  }
+
+  // ---- kind ----
+  ValueKind kind() const noexcept { return kind_; }
+  bool is_undefined() const noexcept { return kind_ == ValueKind::Undefined; }
+  bool is_none() const noexcept { return kind_ == ValueKind::None; }
+  bool is_bool() const noexcept { return kind_ == ValueKind::Bool; }
+  bool is_int() const noexcept { return kind_ == ValueKind::Int; }
+  bool is_float() const noexcept { return kind_ == ValueKind::Float; }
+  // Integers and floats (not booleans).
+  bool is_number() const noexcept { return is_int() || is_float(); }
+  bool is_string() const noexcept { return kind_ == ValueKind::String; }
+  bool is_bytes() const noexcept { return kind_ == ValueKind::Bytes; }
+  bool is_seq() const noexcept { return kind_ == ValueKind::Seq; }
+  bool is_map() const noexcept { return kind_ == ValueKind::Map; }
+  bool is_object() const noexcept { return kind_ == ValueKind::Object; }
+  bool is_safe() const noexcept { return kind_ == ValueKind::String && safe_; }
+
+  // ---- scalar access (unchecked: test the kind first) ----
+  bool as_bool() const noexcept { return u_.b; }
+  Int128 as_int() const noexcept;
+  double as_float() const noexcept { return u_.f; }
+  // Text of a string value; nullopt for every other kind. The view lives as long as this value.
+  std::optional<std::string_view> as_str() const noexcept;
+  // Bytes of a byte string; nullopt for every other kind.
+  std::optional<std::string_view> as_bytes() const noexcept;
+  // Text of a string value, or the empty view. Unchecked convenience for the hot path.
+  std::string_view str() const noexcept;
+  Object* as_object() const noexcept;
+  std::shared_ptr<Object> object_ptr() const;
+
+  // Integer value of a bool, integer or integral float; nullopt otherwise.
+  std::optional<Int128> to_int() const noexcept;
+  // Float value of a bool, integer or float; nullopt otherwise.
+  std::optional<double> to_float() const noexcept;
+
+  // ---- containers ----
+  // Characters of a string, bytes, items of a sequence, entries of a map; nullopt for others.
+  std::optional<std::size_t> len() const noexcept;
+  std::size_t seq_len() const noexcept;             // sequences only
+  Value seq_at(std::size_t index) const noexcept;   // sequences only; index < seq_len()
+  std::size_t map_len() const noexcept;             // maps only
+  MapEntries map_entries() const;                   // maps only, in key order
+  std::vector<Value> map_keys() const;              // maps only, in key order
+  // What a for loop walks: sequence items, map keys, string characters, bytes as integers;
+  // undefined and none-free empties yield nothing. Other kinds fail with InvalidOperation.
+  Result<std::vector<Value>> iterate() const;
+
+  // Item lookup: map key, sequence index (negative counts from the end), string character.
+  // Undefined when absent or not applicable.
+  Value get_item(const Value& key) const;
+  // Map entry by string key, or an object's attribute. Undefined when absent.
+  Value get_attr(std::string_view name) const;
+
+  // ---- truth, display, JSON ----
+  bool is_true() const noexcept;
+  std::string to_display() const;
+  void write_display(std::string& out) const;
+  Result<void> write_json(std::string& out) const;
+
+  // Python-style equality: 1 == 1.0 == true, strings by text (safe mark ignored), sequences and
+  // maps by content, objects by identity.
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+  // Hash consistent with operator== (for map indexes).
+  std::size_t hash() const noexcept;
+
+ private:
+  enum class Rep : std::uint8_t { Inline, Small, Borrowed, Heap, JsonArray, JsonObject };
+  void release() noexcept;
+  void retain() const noexcept;
+  friend struct ValueAccess;
+
+  ValueKind kind_ = ValueKind::Undefined;
+  Rep rep_ = Rep::Inline;
+  bool safe_ = false;
+  std::uint8_t small_len_ = 0;
+  std::uint32_t pad_ = 0;
+  union U {
+    bool b;
+    std::uint64_t i[2];
+    double f;
+    char small[16];
+    struct {
+      const char* data;
+      std::size_t size;
+    } view;
+    detail::HeapCell* heap;
+    const json::Array* jarr;
+    const json::Object* jobj;
+  } u_;
+};
+
+// Writes a double in the display form: shortest round-trip digits, plain notation, ".0" when there
+// is no decimal point; NaN, inf, -inf.
+void write_float_display(double d, std::string& out);
+// Writes a double as JSON text (finite only): plain with a fractional digit when the decimal
+// exponent is within -5..15, else d[.ddd]e±x.
+void write_float_json(double d, std::string& out);
+// Writes a string with JSON string escaping and the enclosing quotation marks.
+void write_json_string(std::string_view s, std::string& out);
+// Decimal text of a 128-bit integer.
+void write_int(Int128 i, std::string& out);
+std::string int_to_string(Int128 i);
+
+}  // namespace korvel::engine
