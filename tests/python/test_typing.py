@@ -2,11 +2,16 @@
 
 from __future__ import annotations
 
+import ast
 import subprocess
 import sys
+import types
 from pathlib import Path
 
 import pytest
+
+import korvel_beads
+from korvel_beads import _native
 
 HERE = Path(__file__).resolve().parent
 
@@ -23,8 +28,6 @@ def run_mypy(*files: Path) -> subprocess.CompletedProcess[str]:
 
 
 def test_stub_ships_with_the_package():
-    import korvel_beads
-
     package = Path(korvel_beads.__file__).parent
     assert (package / "py.typed").is_file()
     assert (package / "_native.pyi").is_file()
@@ -58,3 +61,24 @@ def test_mypy_rejects_what_the_module_refuses(tmp_path, line, complaint):
     result = run_mypy(source)
     assert result.returncode != 0
     assert complaint in result.stdout, result.stdout
+
+
+def stub_tree() -> ast.Module:
+    stub = Path(korvel_beads.__file__).parent / "_native.pyi"
+    return ast.parse(stub.read_text(encoding="utf-8"))
+
+
+def test_stub_names_the_same_attributes_as_the_module():
+    tree = stub_tree()
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    functions = [node.name for node in tree.body if isinstance(node, ast.FunctionDef)]
+    assert sorted([*classes, *functions, "BEADS_SCHEMA_V1"]) == sorted(_native.__all__)
+    for name, node in classes.items():
+        runtime = getattr(_native, name)
+        properties = [item.name for item in node.body if isinstance(item, ast.FunctionDef)
+                      and any(getattr(d, "id", None) == "property" for d in item.decorator_list)]
+        constants = [item.target.id for item in node.body if isinstance(item, ast.AnnAssign)]
+        own = vars(runtime)
+        assert properties == [key for key, value in own.items()
+                              if isinstance(value, types.GetSetDescriptorType)], name
+        assert constants == [key for key in own if key.isupper()], name
