@@ -79,77 +79,98 @@ std::optional<std::string_view> string_text(const engine::Value& value) {
 }
 
 void append_u4_escape(char32_t cp, std::string& out) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kUpperHex[(cp >> shift) & 0xF];
+  const char u[6] = {'\\',
+                     'u',
+                     kUpperHex[(cp >> 12) & 0xF],
+                     kUpperHex[(cp >> 8) & 0xF],
+                     kUpperHex[(cp >> 4) & 0xF],
+                     kUpperHex[cp & 0xF]};
+  out.append(u, sizeof u);
 }
 
 void append_json_string_escaped(std::string_view text, std::string& out) {
-  for (const char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
+  // Plain runs are copied whole; most printed text has nothing to escape.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t b = byte_at(text, i);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     if (const std::string_view e = short_escape(b); !e.empty()) {
       out += e;
-    } else if (b < 0x20) {
-      out += "\\u00";
-      out += kLowerHex[b >> 4];
-      out += kLowerHex[b & 0xF];
     } else {
-      out += c;
+      const char u[6] = {'\\', 'u', '0', '0', kLowerHex[b >> 4], kLowerHex[b & 0xF]};
+      out.append(u, sizeof u);
     }
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void append_toml_basic_escaped(std::string_view text, std::string& out) {
+  std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint8_t b = byte_at(text, i);
+    if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F && b != 0xC2) continue;
+    if (b == 0xC2 &&
+        !(i + 1 < text.size() && byte_at(text, i + 1) >= 0x80 && byte_at(text, i + 1) <= 0x9F)) {
+      continue;  // another character of the C2 lead byte
+    }
+    out.append(text.data() + run, i - run);
     if (const std::string_view e = short_escape(b); !e.empty()) {
       out += e;
-    } else if (b < 0x20 || b == 0x7F) {
-      append_u4_escape(b, out);
-    } else if (b == 0xC2 && i + 1 < text.size() && byte_at(text, i + 1) >= 0x80 &&
-               byte_at(text, i + 1) <= 0x9F) {
+    } else if (b == 0xC2) {
       // C2 80..C2 9F: the C1 controls U+0080..U+009F.
       append_u4_escape(byte_at(text, i + 1), out);
       ++i;
     } else {
-      out += static_cast<char>(b);
+      append_u4_escape(b, out);
     }
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace detail
 
 namespace {
 
-// The value's text: a string (or UTF-8 byte string) itself, any other value its display form.
-std::string value_text(const engine::Value& value) {
-  if (const auto s = detail::string_text(value)) return std::string(*s);
-  return value.to_display();
-}
-
 engine::Result<void> write_escaped(engine::Output& out, std::string_view text) {
   if (!out.write(text)) return engine::fail(engine::ErrorKind::WriteFailure, "formatting failed");
   return {};
 }
 
+// xml_char_safe_string appending to `out`.
+void append_xml_char_safe(std::string_view text, std::string& out) {
+  constexpr std::string_view kReplacement = "&#xfffd;";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t b = detail::byte_at(text, i);
+    std::string_view r = detail::xml_reference(b);
+    std::size_t width = 1;
+    if (r.empty()) {
+      if (b < 0x20) {
+        r = kReplacement;  // C0 controls that XML 1.0 forbids even as references
+      } else if (b == 0xEF && detail::is_ffff_noncharacter_at(text, i)) {
+        r = kReplacement;
+        width = 3;
+      } else {
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
+    out += r;
+    i += width - 1;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 }  // namespace
 
 std::string xml_char_safe_string(std::string_view text) {
-  constexpr std::string_view kReplacement = "&#xfffd;";
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint8_t b = detail::byte_at(text, i);
-    if (const std::string_view r = detail::xml_reference(b); !r.empty()) {
-      out += r;
-    } else if (b < 0x20) {
-      out += kReplacement;  // C0 controls that XML 1.0 forbids even as references
-    } else if (detail::is_ffff_noncharacter_at(text, i)) {
-      out += kReplacement;
-      i += 2;
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
+  append_xml_char_safe(text, out);
   return out;
 }
 
@@ -161,31 +182,41 @@ engine::Result<void> format_korvel_markup(engine::Output& out, engine::State& st
   if (choice.kind != engine::EscapeChoice::Kind::Custom) {
     return engine::default_format(out, state, v);
   }
+  using Escape = void (*)(std::string_view, std::string&);
+  Escape escape = nullptr;
   if (choice.custom == kFormatJsonLegacy) {
-    std::string escaped;
-    escaped.reserve(128);
-    if (const auto s = detail::string_text(v)) {
-      detail::append_json_string_escaped(*s, escaped);
-    } else {
-      std::string json;
-      // A value without JSON text (a map with a sequence key, say) falls back to its display form.
-      if (!v.write_json(json)) json = v.to_display();
-      detail::append_json_string_escaped(json, escaped);
-    }
-    return write_escaped(out, escaped);
-  }
-  if (choice.custom == kFormatHtml) {
+    escape = detail::append_json_string_escaped;
+  } else if (choice.custom == kFormatHtml) {
     if (v.is_safe()) return write_escaped(out, v.str());
-    return write_escaped(out, xml_char_safe_string(value_text(v)));
+    escape = append_xml_char_safe;
+  } else if (choice.custom == kFormatToml) {
+    escape = detail::append_toml_basic_escaped;
+  } else {
+    return engine::default_format(out, state, v);
   }
-  if (choice.custom == kFormatToml) {
-    const std::string text = value_text(v);
-    std::string escaped;
-    escaped.reserve(text.size());
-    detail::append_toml_basic_escaped(text, escaped);
-    return write_escaped(out, escaped);
+  // The value's text: a string (or UTF-8 byte string) itself; otherwise the JSON text for the
+  // legacy JSON format and the display form for the others.
+  std::string storage;
+  std::string_view text;
+  if (const auto s = detail::string_text(v)) {
+    text = *s;
+  } else if (escape == detail::append_json_string_escaped) {
+    // A value without JSON text (a map with a sequence key, say) falls back to its display form.
+    if (!v.write_json(storage)) storage = v.to_display();
+    text = storage;
+  } else {
+    storage = v.to_display();
+    text = storage;
   }
-  return engine::default_format(out, state, v);
+  // Escaped straight into the output; a write past the output's bound is taken back and refused.
+  std::string& buffer = out.buffer();
+  const std::size_t before = buffer.size();
+  escape(text, buffer);
+  if (buffer.size() > out.max_bytes()) {
+    buffer.resize(before);
+    return engine::fail(engine::ErrorKind::WriteFailure, "formatting failed");
+  }
+  return {};
 }
 
 }  // namespace korvel

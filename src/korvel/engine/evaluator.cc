@@ -229,8 +229,12 @@ Evaluator::~Evaluator() {
 }
 
 std::unexpected<Error> Evaluator::located(Error e, std::uint32_t line) const {
-  if (!e.has_location()) e.set_location(name_, line);
+  locate(e, line);
   return std::unexpected(std::move(e));
+}
+
+void Evaluator::locate(Error& e, std::uint32_t line) const {
+  if (!e.has_location()) e.set_location(name_, line);
 }
 
 Result<void> Evaluator::stack_exhausted() const {
@@ -665,18 +669,21 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
       return {};
     }
     case TargetKind::NamespaceAttr: {
-      Value ns = lookup(t->name);
-      if (!is_namespace(ns)) {
+      const Value* found = find_local(t->name);
+      const Value ns = found ? Value() : lookup(t->name);
+      if (found == nullptr) found = &ns;
+      if (!is_namespace(*found)) {
         return fail(
             ErrorKind::InvalidOperation,
             "cannot assign attribute on non-namespace object '" + std::string(t->name) + "'");
       }
+      Object* const object = found->as_object();
       if (std::find_if(assigned_namespaces_.begin(), assigned_namespaces_.end(),
-                       [&](const Value& seen) { return seen.as_object() == ns.as_object(); }) ==
+                       [&](const Value& seen) { return seen.as_object() == object; }) ==
           assigned_namespaces_.end()) {
-        assigned_namespaces_.push_back(ns);
+        assigned_namespaces_.push_back(*found);
       }
-      return ns.as_object()->set_attr(t->attr, std::move(v));
+      return object->set_attr(t->attr, std::move(v));
     }
   }
   return {};
@@ -684,10 +691,15 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
 
 // ---------------------------------------------------------------- expressions
 
-Value Evaluator::lookup(std::string_view name) {
+const Value* Evaluator::find_local(std::string_view name) const noexcept {
   for (const Frame* f = frame_; f; f = f->parent()) {
-    if (const Value* v = f->find(name)) return *v;
+    if (const Value* v = f->find(name)) return v;
   }
+  return nullptr;
+}
+
+Value Evaluator::lookup(std::string_view name) {
+  if (const Value* v = find_local(name)) return *v;
   if (const json::Value* v = find_json_member(context_, name)) return Value::from_json(*v);
   if (const FunctionFn* fn = find_function(data_, name)) {
     return make_function_value(std::string(name), *fn);
@@ -696,9 +708,10 @@ Value Evaluator::lookup(std::string_view name) {
 }
 
 Result<Value> Evaluator::eval(const Expr* e) {
-  auto r = eval_inner(e);
+  // One result object from start to end (no moves of it), located in place on failure.
+  Result<Value> r = eval_inner(e);
   if (!r) [[unlikely]]
-    return located(std::move(r.error()), e->line);
+    locate(r.error(), e->line);
   return r;
 }
 
@@ -1063,6 +1076,14 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
       const auto* b = static_cast<const BinaryExpr*>(e);
       Value l = KV_TRY(eval(b->left));
       Value r = KV_TRY(eval(b->right));
+      if (l.is_int() && r.is_int()) {
+        // Counters and indexes: 64-bit arithmetic cannot overflow the 128-bit result here.
+        const Int128 x = l.as_int(), y = r.as_int();
+        const bool small = x >= INT64_MIN && x <= INT64_MAX && y >= INT64_MIN && y <= INT64_MAX;
+        if (small && b->op == BinaryOp::Add) return Value::from_int(x + y);
+        if (small && b->op == BinaryOp::Sub) return Value::from_int(x - y);
+        if (small && b->op == BinaryOp::Mul) return Value::from_int(x * y);
+      }
       if (l.is_undefined() || r.is_undefined()) return undefined_error();
       if (b->op == BinaryOp::Mod && l.is_string()) return format_string(l, r);
       if (b->op == BinaryOp::Add && l.is_string() && r.is_string() && l.is_safe() != r.is_safe()) {

@@ -67,21 +67,27 @@ class Frame {
 class ArgBuffer {
  public:
   void push_back(Value v) {
-    if (heap_.empty() && n_ < kInline) {
+    if (n_ < kInline) [[likely]] {
       inline_[n_++] = std::move(v);
       return;
     }
-    if (heap_.empty()) {
-      heap_.reserve(n_ * 2 + 1);
-      for (std::size_t i = 0; i < n_; ++i) heap_.push_back(std::move(inline_[i]));
-    }
-    heap_.push_back(std::move(v));
+    spill(std::move(v));
   }
   std::span<const Value> span() const {
     return heap_.empty() ? std::span<const Value>(inline_, n_) : std::span<const Value>(heap_);
   }
 
  private:
+  // Moves everything to the heap once the inline slots are full (n_ then stays past kInline).
+  [[gnu::noinline]] void spill(Value v) {
+    if (heap_.empty()) {
+      heap_.reserve(n_ * 2 + 1);
+      for (std::size_t i = 0; i < n_; ++i) heap_.push_back(std::move(inline_[i]));
+    }
+    ++n_;
+    heap_.push_back(std::move(v));
+  }
+
   static constexpr std::size_t kInline = 4;
   Value inline_[kInline];
   std::size_t n_ = 0;
@@ -134,6 +140,8 @@ class Evaluator {
   Result<Value> eval_slice(const Value& base, const SliceExpr* s);
   Result<void> eval_args(const CallArgs& call, ArgBuffer& args, Kwargs& kwargs);
   Value lookup(std::string_view name);
+  // The binding of `name` in the current scopes, or nullptr.
+  const Value* find_local(std::string_view name) const noexcept;
 
   // assignment
   Result<void> assign(const Target* t, Value v, Frame& frame);
@@ -148,6 +156,7 @@ class Evaluator {
   }
   [[gnu::noinline]] Result<void> stack_exhausted() const;
   std::unexpected<Error> located(Error e, std::uint32_t line) const;
+  void locate(Error& e, std::uint32_t line) const;
 
   const Environment& env_;
   const EnvironmentData& data_;

@@ -45,6 +45,24 @@ void write_html_escaped(std::string_view text, std::string& out) {
   out.append(text.data() + run, text.size() - run);
 }
 
+namespace {
+
+// Appends what `fill` writes to the output, or takes it back and fails when the output's bound is
+// passed: escaping straight into the output saves a copy of every printed value.
+template <class Fill>
+Result<void> write_through(Output& out, Fill&& fill) {
+  std::string& buffer = out.buffer();
+  const std::size_t before = buffer.size();
+  fill(buffer);
+  if (buffer.size() > out.max_bytes()) [[unlikely]] {
+    buffer.resize(before);
+    return fail(ErrorKind::WriteFailure, "output size limit exceeded");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> default_format(Output& out, State& state, const Value& value) {
   if (value.is_safe()) return out.write(value.str());
   switch (state.escape().kind) {
@@ -55,24 +73,16 @@ Result<void> default_format(Output& out, State& state, const Value& value) {
       }
       return out.write(text);
     }
-    case EscapeChoice::Kind::Html: {
-      std::string text;
+    case EscapeChoice::Kind::Html:
       if (value.is_string()) {
-        write_html_escaped(value.str(), text);
-      } else {
-        write_html_escaped(value.to_display(), text);
+        return write_through(out, [&](std::string& b) { write_html_escaped(value.str(), b); });
       }
-      return out.write(text);
-    }
+      return write_through(out, [&](std::string& b) { write_html_escaped(value.to_display(), b); });
     case EscapeChoice::Kind::None:
     case EscapeChoice::Kind::Custom:
       if (value.is_string()) return out.write(value.str());
       if (value.is_undefined()) return {};
-      {
-        std::string text;
-        value.write_display(text);
-        return out.write(text);
-      }
+      return write_through(out, [&](std::string& b) { value.write_display(b); });
   }
   return {};
 }

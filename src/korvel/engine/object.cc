@@ -2,6 +2,8 @@
 // function value.
 #include "korvel/engine/object.hpp"
 
+#include <typeinfo>
+
 #include "korvel/engine/state.hpp"
 
 namespace korvel::engine {
@@ -121,7 +123,9 @@ Value make_namespace(std::vector<std::pair<std::string, Value>> attributes) {
 }
 
 bool is_namespace(const Value& value) noexcept {
-  return dynamic_cast<const Namespace*>(value.as_object()) != nullptr;
+  // Namespace is final: comparing the dynamic type is exact and cheaper than a cast.
+  const Object* object = value.as_object();
+  return object != nullptr && typeid(*object) == typeid(Namespace);
 }
 
 void clear_namespace(const Value& value) noexcept {

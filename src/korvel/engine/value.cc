@@ -163,33 +163,6 @@ void Value::release_heap() noexcept {
 
 // ---------------------------------------------------------------- factories
 
-Value Value::none() noexcept {
-  Value v;
-  v.kind_ = ValueKind::None;
-  return v;
-}
-
-Value Value::from_bool(bool b) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Bool;
-  v.u_.b = b;
-  return v;
-}
-
-Value Value::from_int(Int128 i) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Int;
-  std::memcpy(v.u_.i, &i, sizeof i);
-  return v;
-}
-
-Value Value::from_float(double d) noexcept {
-  Value v;
-  v.kind_ = ValueKind::Float;
-  v.u_.f = d;
-  return v;
-}
-
 Value Value::from_string(std::string s) { return string_with_mark(std::move(s), false); }
 Value Value::safe_string(std::string s) { return string_with_mark(std::move(s), true); }
 Value Value::from_string(std::string_view s) { return string_with_mark(std::string(s), false); }
@@ -296,12 +269,6 @@ Value Value::from_object(std::shared_ptr<Object> object) {
 }
 
 // ---------------------------------------------------------------- access
-
-Int128 Value::as_int() const noexcept {
-  Int128 i;
-  std::memcpy(&i, u_.i, sizeof i);
-  return i;
-}
 
 std::string_view Value::heap_text() const noexcept {
   return static_cast<const detail::HeapString*>(u_.heap)->text;
@@ -950,6 +917,7 @@ Result<void> write_json_at(const Value& v, std::string& out, int depth, std::siz
 }  // namespace
 
 void Value::write_display(std::string& out) const {
+  if (kind_ == ValueKind::Int) return write_int(as_int(), out);  // the common case, unbounded
   DisplaySink sink{out, out.size() + kMaxDisplayBytes};
   write_display_at(*this, sink, 0, false);
   if (sink.overflow) {

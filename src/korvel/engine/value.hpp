@@ -110,10 +110,29 @@ class Value {
 
   // ---- factories ----
   static Value undefined() noexcept { return Value(); }
-  static Value none() noexcept;
-  static Value from_bool(bool b) noexcept;
-  static Value from_int(Int128 i) noexcept;
-  static Value from_float(double d) noexcept;
+  static Value none() noexcept {
+    Value v;
+    v.kind_ = ValueKind::None;
+    return v;
+  }
+  static Value from_bool(bool b) noexcept {
+    Value v;
+    v.kind_ = ValueKind::Bool;
+    v.u_.b = b;
+    return v;
+  }
+  static Value from_int(Int128 i) noexcept {
+    Value v;
+    v.kind_ = ValueKind::Int;
+    __builtin_memcpy(v.u_.i, &i, sizeof i);
+    return v;
+  }
+  static Value from_float(double d) noexcept {
+    Value v;
+    v.kind_ = ValueKind::Float;
+    v.u_.f = d;
+    return v;
+  }
   static Value from_string(std::string s);
   static Value from_string(std::string_view s);
   static Value from_string(const char* s) { return from_string(std::string_view(s)); }
@@ -156,7 +175,11 @@ class Value {
 
   // ---- scalar access (unchecked: test the kind first) ----
   bool as_bool() const noexcept { return u_.b; }
-  Int128 as_int() const noexcept;
+  Int128 as_int() const noexcept {
+    Int128 i;
+    __builtin_memcpy(&i, u_.i, sizeof i);
+    return i;
+  }
   double as_float() const noexcept { return u_.f; }
   // Text of a string value; nullopt for every other kind. The view lives as long as this value.
   std::optional<std::string_view> as_str() const noexcept {
