@@ -74,6 +74,9 @@ TEST(TomlBasicEscaping, FollowsTheTable) {
       {"\xE2\x82\xAC", "\xE2\x82\xAC"},
       {"\xE2\x80\xA8\xEF\xBB\xBF\xF0\x9F\x98\x80", "\xE2\x80\xA8\xEF\xBB\xBF\xF0\x9F\x98\x80"},
       {"a/b'c", "a/b'c"},
+      // Plain runs around escapes, and a lead byte C2 cut off at the end of the text.
+      {"ab\tcd\"ef", "ab\\tcd\\\"ef"},
+      {"x\xC2\x85y\xC2", "x\\u0085y\xC2"},
   };
   for (const auto& c : cases) EXPECT_EQ(toml_escaped(c.in), c.out) << c.in;
 }
@@ -96,6 +99,11 @@ TEST(XmlCharSafeString, EscapesMarkupAndReplacesWhatXmlCannotCarry) {
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                  // U+FFFD itself stays
       {"\x7f\xC2\x80\xC2\x9F", "\x7f\xC2\x80\xC2\x9F"},  // allowed in XML 1.0 documents
       {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      // Plain runs around replacements, and U+FFFE cut off at the end of the text.
+      {"ab<cd\xEF\xBF\xBE"
+       "ef",
+       "ab&lt;cd&#xfffd;ef"},
+      {"x\xEF\xBF", "x\xEF\xBF"},
   };
   for (const auto& c : cases) EXPECT_EQ(xml_char_safe_string(c.in), c.out) << c.in;
 }

@@ -300,7 +300,12 @@ Result<Flow> Evaluator::exec_body(Body body) {
 Result<Flow> Evaluator::exec(const Stmt* s) {
   switch (s->kind) {
     case StmtKind::Data: {
-      auto r = write(static_cast<const DataStmt*>(s)->text);
+      const std::string_view text = static_cast<const DataStmt*>(s)->text;
+      if (text.size() <= kMaxOutputBytes - out_->size()) [[likely]] {
+        out_->append(text);
+        return Flow::Normal;
+      }
+      auto r = write(text);
       if (!r) return located(std::move(r.error()), s->line);
       return Flow::Normal;
     }
