@@ -76,16 +76,14 @@ Result<std::string> text_of(const Value& v) {
   return v.to_display_checked();
 }
 
-Result<std::string_view> text_view(const Value& v, std::string& storage) {
-  if (auto s = v.as_str()) return *s;
+Result<std::string_view> display_view(const Value& v, std::string& storage) {
   auto text = v.to_display_checked();
   if (!text) return std::unexpected(text.error());
   storage = std::move(*text);
   return std::string_view(storage);
 }
 
-Result<void> check_built_size(std::string_view name, std::size_t bytes) {
-  if (bytes <= kMaxRepeatBytes) return {};
+Result<void> built_size_error(std::string_view name) {
   return fail(ErrorKind::InvalidOperation, std::string(name) + "(): result too large");
 }
 

@@ -14,6 +14,7 @@
 #include "korvel/engine/error.hpp"
 #include "korvel/engine/function.hpp"
 #include "korvel/engine/value.hpp"
+#include "korvel/engine/value_ops.hpp"
 
 namespace korvel::engine::builtins::detail {
 
@@ -46,6 +47,12 @@ template <std::size_t N>
 Result<Bound<N>> bind(std::string_view name, std::span<const Value> args, const Kwargs& kwargs,
                       const std::array<std::string_view, N>& params, std::size_t required) {
   Bound<N> bound;
+  // Nearly every call passes its arguments by position and within range; that binding needs no
+  // name comparison and cannot fail, so it stays inline.
+  if (kwargs.empty() && args.size() >= required && args.size() <= N) {
+    for (std::size_t i = 0; i < args.size(); ++i) bound.slots()[i] = &args[i];
+    return bound;
+  }
   if (auto r = bind_into(name, args, kwargs, params, required, bound.slots()); !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -63,17 +70,28 @@ Result<long long> count_arg(std::string_view name, std::string_view param, const
 // A string argument that must be a string (Python's str methods refuse other types).
 Result<std::string_view> str_arg(std::string_view name, std::string_view param, const Value& v);
 
+// check_built_size's failure, out of line so that the check itself inlines.
+Result<void> built_size_error(std::string_view name);
+
 // Fails with InvalidOperation when a text a built-in is about to build would pass the engine's
 // bound on built strings (the same bound as `*` repetition), so no template exhausts memory
 // through one filter call.
-Result<void> check_built_size(std::string_view name, std::size_t bytes);
+inline Result<void> check_built_size(std::string_view name, std::size_t bytes) {
+  if (bytes <= kMaxRepeatBytes) return {};
+  return built_size_error(name);
+}
 
 // The text a string filter works on: a string's text, or another value's display form
 // (Jinja2's soft_str; undefined gives the empty text). A display form past the engine's display
 // bound fails with InvalidOperation rather than being cut short.
 Result<std::string> text_of(const Value& v);
+// text_view for a value that is not a string.
+Result<std::string_view> display_view(const Value& v, std::string& storage);
 // The same text without a copy for strings: the string's own text, or the display form written
 // into `storage` (which must outlive the view).
-Result<std::string_view> text_view(const Value& v, std::string& storage);
+inline Result<std::string_view> text_view(const Value& v, std::string& storage) {
+  if (v.is_string()) return v.str();
+  return display_view(v, storage);
+}
 
 }  // namespace korvel::engine::builtins::detail

@@ -4,6 +4,7 @@
 // sequence, startingwith, string, test, true, undefined, upper — with Jinja2's arguments.
 // Entry point: add_tests.
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "korvel/engine/builtins/args.hpp"
@@ -82,8 +83,16 @@ Result<bool> modulo_is(std::string_view name, const Value& v, const Value& num, 
                                                  std::string(kind_name(num.kind())));
   }
   if (v.is_int() && num.is_int() && num.as_int() > 0) {  // the common case, without a Value
-    Int128 r = v.as_int() % num.as_int();
-    if (r < 0) r += num.as_int();
+    const Int128 a = v.as_int();
+    const Int128 n = num.as_int();
+    if (a == static_cast<std::int64_t>(a) && n == static_cast<std::int64_t>(n)) {
+      // 64-bit division is a single instruction; 128-bit is a library call.
+      std::int64_t r = static_cast<std::int64_t>(a) % static_cast<std::int64_t>(n);
+      if (r < 0) r += static_cast<std::int64_t>(n);
+      return r == target;
+    }
+    Int128 r = a % n;
+    if (r < 0) r += n;
     return r == target;
   }
   auto r = binary_op(BinaryOp::Mod, v, num);
