@@ -1,8 +1,12 @@
 // Python's printf-style `%` formatting for the `format` filter; see percent_format.hpp.
 #include "korvel/engine/builtins/percent_format.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "korvel/engine/builtins/args.hpp"
@@ -23,14 +27,31 @@ Error format_error(std::string detail) {
   return Error(ErrorKind::InvalidOperation, "format(): " + std::move(detail));
 }
 
-// Pads `body` (which may start with a sign and a prefix of `prefix_len` bytes) to the width.
-std::string pad(std::string body, const Conversion& cv, std::size_t prefix_len, bool numeric) {
-  const std::size_t chars = char_count(body);
-  if (cv.width < 0 || chars >= static_cast<std::size_t>(cv.width)) return body;
+// Appends `body` (which may start with a sign and a prefix of `prefix_len` bytes) padded to the
+// width; `chars` is the body's length in characters.
+void append_padded(std::string& out, std::string_view body, std::size_t chars, const Conversion& cv,
+                   std::size_t prefix_len, bool numeric) {
+  if (cv.width < 0 || chars >= static_cast<std::size_t>(cv.width)) {
+    out.append(body);
+    return;
+  }
   const std::size_t fill = static_cast<std::size_t>(cv.width) - chars;
-  if (cv.left) return body + std::string(fill, ' ');
-  if (cv.zero && numeric) return body.insert(prefix_len, fill, '0');
-  return std::string(fill, ' ') + body;
+  if (cv.left) {
+    out.append(body);
+    out.append(fill, ' ');
+  } else if (cv.zero && numeric) {
+    out.append(body.substr(0, prefix_len));
+    out.append(fill, '0');
+    out.append(body.substr(prefix_len));
+  } else {
+    out.append(fill, ' ');
+    out.append(body);
+  }
+}
+
+// The same for text that may hold non-ASCII characters.
+void append_padded_text(std::string& out, std::string_view body, const Conversion& cv) {
+  append_padded(out, body, cv.width < 0 ? 0 : char_count(body), cv, 0, false);
 }
 
 std::string sign_of(bool negative, const Conversion& cv) {
@@ -40,7 +61,7 @@ std::string sign_of(bool negative, const Conversion& cv) {
   return "";
 }
 
-std::string format_int(Int128 v, const Conversion& cv) {
+void append_int(std::string& out, Int128 v, const Conversion& cv) {
   const bool negative = v < 0;
   UInt128 mag = negative ? UInt128(0) - static_cast<UInt128>(v) : static_cast<UInt128>(v);
   unsigned base = 10;
@@ -66,16 +87,81 @@ std::string format_int(Int128 v, const Conversion& cv) {
   std::string body = sign_of(negative, cv) + prefix;
   const std::size_t prefix_len = body.size();
   body.append(digits.rbegin(), digits.rend());
-  return pad(std::move(body), cv, prefix_len, true);
+  append_padded(out, body, body.size(), cv, prefix_len, true);
 }
 
-std::string format_float(double d, const Conversion& cv) {
+// %.Nf straight from the binary value, for the common precisions and magnitudes: a finite d is
+// m·2^e exactly, so d·10^N = m·10^N·2^e is a 128-bit product shifted by e, and the bits shifted
+// out decide the rounding (ties to even, as printf and Python round the exact value). The digits
+// are those printf gives, without its format parsing and locale lookups. Writes the text, sign
+// included (at most kFixedTextMax bytes), to end just before `end` and returns where it starts;
+// nullptr when the value or precision is out of this path's range (the digits must fit 64 bits).
+constexpr std::size_t kFixedTextMax = 22;  // sign, 20 digits, point
+char* fixed_text(double d, int precision, char* end) {
+  static constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t p = 1;
+    for (std::uint64_t& power : powers) {
+      power = p;
+      p *= 10;
+    }
+    return powers;
+  }();
+  if (precision < 0 || precision > 19) return nullptr;
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int exp_bits = static_cast<int>((bits >> 52) & 0x7FF);
+  if (exp_bits == 0x7FF) return nullptr;  // inf and nan
+  const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = exp_bits == 0 ? frac : frac | (std::uint64_t{1} << 52);
+  const int e = exp_bits == 0 ? -1074 : exp_bits - 1075;
+  const UInt128 prod = static_cast<UInt128>(m) * kPow10[precision];  // below 2^117
+  std::uint64_t q;
+  if (e >= 0) {
+    if (e >= 64 || (e > 0 && (prod >> (64 - e)) != 0) || (prod >> 64) != 0) return nullptr;
+    q = static_cast<std::uint64_t>(prod << e);
+  } else if (-e >= 118) {
+    q = 0;  // below half a unit of the last digit: rounds to zero
+  } else {
+    const int shift = -e;
+    UInt128 whole = prod >> shift;
+    const UInt128 rest = prod & ((UInt128{1} << shift) - 1);
+    const UInt128 half = UInt128{1} << (shift - 1);
+    if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+    if ((whole >> 64) != 0) return nullptr;
+    q = static_cast<std::uint64_t>(whole);
+  }
+  char* p = end;
+  int digits = 0;
+  do {
+    if (digits == precision && precision > 0) *--p = '.';
+    *--p = static_cast<char>('0' + q % 10);
+    q /= 10;
+    ++digits;
+  } while (q != 0 || digits <= precision);
+  if (negative) *--p = '-';
+  return p;
+}
+
+void append_float(std::string& out, double d, const Conversion& cv) {
+  const int precision = static_cast<int>(cv.precision < 0 ? 6 : std::min(cv.precision, 400LL));
+  if ((cv.type == 'f' || cv.type == 'F') && !cv.alt) {
+    char buf[kFixedTextMax + 1];  // and a sign flag
+    if (char* first = fixed_text(d, precision, buf + sizeof buf)) {
+      if (*first != '-' && (cv.plus || cv.space)) *--first = cv.plus ? '+' : ' ';
+      const std::string_view body(first, static_cast<std::size_t>(buf + sizeof buf - first));
+      const bool sign = body[0] == '-' || body[0] == '+' || body[0] == ' ';
+      append_padded(out, body, body.size(), cv, sign ? 1 : 0, true);
+      return;
+    }
+  }
   std::string f = "%";
   if (cv.plus) f += '+';
   if (cv.space) f += ' ';
   if (cv.alt) f += '#';
   f += '.';
-  f += std::to_string(cv.precision < 0 ? 6 : std::min(cv.precision, 400LL));
+  f += std::to_string(precision);
   f += cv.type;
   char stack[64];
   int n = std::snprintf(stack, sizeof stack, f.c_str(), d);
@@ -89,7 +175,7 @@ std::string format_float(double d, const Conversion& cv) {
   }
   const std::size_t sign_len =
       (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
-  return pad(std::move(body), cv, sign_len, std::isfinite(d));
+  append_padded(out, body, body.size(), cv, sign_len, std::isfinite(d));
 }
 
 std::string truncate_chars(std::string s, long long precision) {
@@ -242,7 +328,7 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
           write_html_escaped(text, escaped);
           text = std::move(escaped);
         }
-        out += pad(truncate_chars(std::move(text), cv.precision), cv, 0, false);
+        append_padded_text(out, truncate_chars(std::move(text), cv.precision), cv);
         break;
       }
       case 'd':
@@ -271,7 +357,7 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
                            " is required, not " + std::string(kind_name(arg.kind()))));
         }
         if (cv.type == 'u') cv.type = 'd';
-        out += format_int(*n, cv);
+        append_int(out, *n, cv);
         break;
       }
       case 'e':
@@ -286,7 +372,7 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
                                               " format: a real number is required, not " +
                                               std::string(kind_name(arg.kind()))));
         }
-        out += format_float(*d, cv);
+        append_float(out, *d, cv);
         break;
       }
       case 'c': {
@@ -302,7 +388,7 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
         } else {
           return std::unexpected(format_error("%c requires an integer or a character"));
         }
-        out += pad(std::move(ch), cv, 0, false);
+        append_padded_text(out, ch, cv);
         break;
       }
       default: {

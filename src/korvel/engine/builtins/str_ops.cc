@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "korvel/engine/builtins/unicode_tables.hpp"
 #include "korvel/text/utf8.hpp"
@@ -110,11 +111,42 @@ bool is_title_separator(char32_t cp) noexcept {
 
 bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-bool is_ascii(std::string_view s) noexcept {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+// Length of the leading run of ASCII bytes, eight bytes at a time where it can.
+std::size_t ascii_prefix(std::string_view s) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
   }
-  return true;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+bool is_ascii(std::string_view s) noexcept { return ascii_prefix(s) == s.size(); }
+
+// In ASCII, case mapping is exact byte by byte: no character maps to several, no context
+// (such as final sigma) applies, and title case is upper case.
+char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// is_title_separator for an ASCII character.
+bool ascii_title_separator(char c) noexcept {
+  return c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || c == ' ' ||
+         (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
+// str.islower / str.isupper of ASCII text: no letter of the other case and at least one letter.
+bool ascii_is_case(std::string_view s, char lo, char hi) {
+  bool cased = false;
+  for (char c : s) {
+    if (c >= lo && c <= hi) {
+      cased = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      return false;
+    }
+  }
+  return cased;
 }
 
 bool is_line_break(char32_t cp) noexcept {
@@ -156,8 +188,9 @@ Utf8Char decode_at(std::string_view s, std::size_t i) noexcept {
 }
 
 std::size_t char_count(std::string_view s) noexcept {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += decode_at(s, i).size) ++n;
+  std::size_t i = ascii_prefix(s);
+  std::size_t n = i;
+  for (; i < s.size(); i += decode_at(s, i).size) ++n;
   return n;
 }
 
@@ -186,9 +219,12 @@ bool py_isword(char32_t cp) noexcept {
 }
 
 std::string py_upper(std::string_view s) {
+  const std::size_t ascii = ascii_prefix(s);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  out.assign(s.data(), ascii);
+  for (char& c : out) c = ascii_upper(c);
+  for (std::size_t i = ascii; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : static_cast<char>(b));
@@ -207,9 +243,12 @@ std::string py_upper(std::string_view s) {
 }
 
 std::string py_lower(std::string_view s) {
+  const std::size_t ascii = ascii_prefix(s);
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
+  out.assign(s.data(), ascii);
+  for (char& c : out) c = ascii_lower(c);
+  for (std::size_t i = ascii; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
@@ -230,6 +269,12 @@ std::string py_lower(std::string_view s) {
 std::string py_capitalize(std::string_view s) {
   std::string out;
   if (s.empty()) return out;
+  if (is_ascii(s)) {
+    out.assign(s);
+    out[0] = ascii_upper(out[0]);
+    for (std::size_t i = 1; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
+    return out;
+  }
   out.reserve(s.size());
   const Utf8Char first = decode_at(s, 0);
   if (first.size == 1 && first.cp == 0xFFFD) {
@@ -251,6 +296,20 @@ std::string py_capitalize(std::string_view s) {
 
 std::string py_title(std::string_view s) {
   std::string out;
+  if (is_ascii(s)) {
+    // Each run of non-separators starts upper case and goes on lower case.
+    out.assign(s);
+    bool word_start = true;
+    for (char& c : out) {
+      if (ascii_title_separator(c)) {
+        word_start = true;
+      } else {
+        c = word_start ? ascii_upper(c) : ascii_lower(c);
+        word_start = false;
+      }
+    }
+    return out;
+  }
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -276,6 +335,7 @@ std::string py_title(std::string_view s) {
 }
 
 bool py_islower(std::string_view s) {
+  if (is_ascii(s)) return ascii_is_case(s, 'a', 'z');
   bool cased = false;
   for (std::size_t i = 0; i < s.size();) {
     const Utf8Char c = decode_at(s, i);
@@ -290,6 +350,7 @@ bool py_islower(std::string_view s) {
 }
 
 bool py_isupper(std::string_view s) {
+  if (is_ascii(s)) return ascii_is_case(s, 'A', 'Z');
   bool cased = false;
   for (std::size_t i = 0; i < s.size();) {
     const Utf8Char c = decode_at(s, i);

@@ -1,0 +1,218 @@
+// builtins_fast_paths_test — the built-ins' shortcuts for common inputs (ASCII text in the case
+// filters, %f formatting of doubles without printf) give exactly what the general code gives:
+// Python's results for text, printf's correctly rounded digits for numbers.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "korvel/engine/builtins/percent_format.hpp"
+#include "korvel/engine/builtins/str_ops.hpp"
+
+namespace korvel::engine::builtins::detail {
+namespace {
+
+struct TextCase {
+  std::string_view text, upper, lower, title, capitalize;
+  bool islower, isupper;
+};
+
+// Python 3.11's str methods and Jinja2's title on ASCII text, on ASCII runs that end in
+// non-ASCII characters at and past an eight-byte boundary, and on the characters whose case
+// mapping is not one to one (ß, dotted and dotless i, final sigma, the ǅ digraph).
+TEST(BuiltinsFastPathsTest, CaseMappingAcrossTheAsciiBoundary) {
+  static constexpr TextCase kCases[] = {
+      {"hello world", "HELLO WORLD", "hello world", "Hello World", "Hello world", true, false},
+      {"hELLO-wORLD (big)[x]{y}<z>", "HELLO-WORLD (BIG)[X]{Y}<Z>", "hello-world (big)[x]{y}<z>",
+       "Hello-World (Big)[X]{Y}<Z>", "Hello-world (big)[x]{y}<z>", false, false},
+      {"they're bill's 1st 2nd", "THEY'RE BILL'S 1ST 2ND", "they're bill's 1st 2nd",
+       "They're Bill's 1st 2nd", "They're bill's 1st 2nd", true, false},
+      {"a\x1c"
+       "b\x09"
+       "c\x0b"
+       "d",
+       "A\x1c"
+       "B\x09"
+       "C\x0b"
+       "D",
+       "a\x1c"
+       "b\x09"
+       "c\x0b"
+       "d",
+       "A\x1c"
+       "B\x09"
+       "C\x0b"
+       "D",
+       "A\x1c"
+       "b\x09"
+       "c\x0b"
+       "d",
+       true, false},
+      {"abcdefgh\xc3\x9f", "ABCDEFGHSS", "abcdefgh\xc3\x9f", "Abcdefgh\xc3\x9f", "Abcdefgh\xc3\x9f",
+       true, false},
+      {"abcdefghi\xc4\xb1x", "ABCDEFGHIIX", "abcdefghi\xc4\xb1x", "Abcdefghi\xc4\xb1x",
+       "Abcdefghi\xc4\xb1x", true, false},
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE",
+       "stra\xc3\x9f"
+       "e",
+       "Stra\xc3\x9f"
+       "e",
+       "Stra\xc3\x9f"
+       "e",
+       true, false},
+      {"\xc4\xb1i \xc4\xb0I", "II \xc4\xb0I", "\xc4\xb1i i\xcc\x87i", "Ii \xc4\xb0i",
+       "Ii i\xcc\x87i", false, false},
+      {"ABCDEFG \xce\xa3\xce\x91\xce\xa3", "ABCDEFG \xce\xa3\xce\x91\xce\xa3",
+       "abcdefg \xcf\x83\xce\xb1\xcf\x82", "Abcdefg \xce\xa3\xce\xb1\xcf\x82",
+       "Abcdefg \xcf\x83\xce\xb1\xcf\x82", false, true},
+      {"\xce\xa3\xce\x91\xce\xa3 abc", "\xce\xa3\xce\x91\xce\xa3 ABC",
+       "\xcf\x83\xce\xb1\xcf\x82 abc", "\xce\xa3\xce\xb1\xcf\x82 Abc",
+       "\xce\xa3\xce\xb1\xcf\x82 abc", false, false},
+      {"", "", "", "", "", false, false},
+      {"x", "X", "x", "X", "X", true, false},
+      {"\xc7\x86"
+       "emal \xc7\x86",
+       "\xc7\x84"
+       "EMAL \xc7\x84",
+       "\xc7\x86"
+       "emal \xc7\x86",
+       "\xc7\x84"
+       "emal \xc7\x84",
+       "\xc7\x85"
+       "emal \xc7\x86",
+       true, false},
+      {"1abc", "1ABC", "1abc", "1abc", "1abc", true, false},
+      {"-abc-", "-ABC-", "-abc-", "-Abc-", "-abc-", true, false},
+      {"abcdefgh\xc3\xa9"
+       "abc DEF",
+       "ABCDEFGH\xc3\x89"
+       "ABC DEF",
+       "abcdefgh\xc3\xa9"
+       "abc def",
+       "Abcdefgh\xc3\xa9"
+       "abc Def",
+       "Abcdefgh\xc3\xa9"
+       "abc def",
+       false, false},
+      {"ABCDEFGHIJ", "ABCDEFGHIJ", "abcdefghij", "Abcdefghij", "Abcdefghij", false, true},
+  };
+  for (const TextCase& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(py_upper(c.text), c.upper);
+    EXPECT_EQ(py_lower(c.text), c.lower);
+    EXPECT_EQ(py_title(c.text), c.title);
+    EXPECT_EQ(py_capitalize(c.text), c.capitalize);
+    EXPECT_EQ(py_islower(c.text), c.islower);
+    EXPECT_EQ(py_isupper(c.text), c.isupper);
+  }
+}
+
+// Invalid bytes after an ASCII run pass through unchanged and count as one character each.
+TEST(BuiltinsFastPathsTest, InvalidBytesAfterAsciiRun) {
+  const std::string_view text =
+      "abcdefgh\xff"
+      "xyz";
+  EXPECT_EQ(py_upper(text),
+            "ABCDEFGH\xff"
+            "XYZ");
+  EXPECT_EQ(py_title(text),
+            "Abcdefgh\xff"
+            "xyz");
+  EXPECT_EQ(char_count(text), 12u);
+  EXPECT_EQ(char_count("abcdefgh\xc3\xa9"), 9u);
+  EXPECT_EQ(char_count("abcdefgh\xe2\x82"), 10u);
+  EXPECT_EQ(char_count("abcdefghijklmnop"), 16u);
+}
+
+std::string printf_fixed(const char* format, double d) {
+  char buf[1024];
+  const int n = std::snprintf(buf, sizeof buf, format, d);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string korvel_fixed(const char* format, double d) {
+  const Value arg = Value::from_float(d);
+  auto out = percent_format(format, std::span<const Value>(&arg, 1), Kwargs{}, false);
+  EXPECT_TRUE(out.has_value()) << format;
+  return out ? *out : std::string();
+}
+
+// Flags, widths and the values where rounding is delicate: exact ties (0.125, 2.5), values just
+// off a tie in binary (2.675, 1.005), negative zero and negatives that round to zero,
+// subnormals, and the largest magnitudes the shortcut takes and the first it leaves to printf.
+TEST(BuiltinsFastPathsTest, FixedFormattingMatchesPrintf) {
+  static constexpr const char* kFormats[] = {
+      "%f",     "%F",      "%.0f",    "%.1f",    "%.2f",  "%5.1f", "%-8.2f", "%+.3f", "% .2f",
+      "%08.3f", "%+08.1f", "% 08.1f", "%-+9.2f", "%#.0f", "%.17f", "%.19f",  "%.20f", "%30.19f"};
+  static constexpr double kValues[] = {0.0,
+                                       -0.0,
+                                       0.5,
+                                       1.5,
+                                       2.5,
+                                       -0.5,
+                                       0.125,
+                                       0.375,
+                                       2.675,
+                                       1.005,
+                                       -0.04,
+                                       0.05,
+                                       9.995,
+                                       99.95,
+                                       123456789.987654321,
+                                       4503599627370497.0,
+                                       9007199254740993.0,
+                                       1e15,
+                                       1.8e19,
+                                       1.8446744073709552e19,
+                                       1e22,
+                                       DBL_MAX,
+                                       -DBL_MIN,
+                                       5e-324,
+                                       1e-320,
+                                       0.1,
+                                       1.0 / 3.0};
+  for (const char* format : kFormats) {
+    for (double d : kValues) {
+      SCOPED_TRACE(std::string(format) + " of " + printf_fixed("%.17g", d));
+      EXPECT_EQ(korvel_fixed(format, d), printf_fixed(format, d));
+    }
+  }
+}
+
+// Many values of every magnitude the shortcut takes, and exact binary fractions (k / 2^n, whose
+// decimal expansions end in 5 and so tie at the precision just short of them), at each
+// precision.
+TEST(BuiltinsFastPathsTest, FixedFormattingSweep) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_int_distribution<int> exponent(-80, 70);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<std::int64_t> numerator(-(std::int64_t{1} << 40),
+                                                        std::int64_t{1} << 40);
+  std::uniform_int_distribution<int> halvings(1, 24);
+  for (int i = 0; i < 4000; ++i) {
+    const double values[] = {std::ldexp(mantissa(rng), exponent(rng)),
+                             std::ldexp(static_cast<double>(numerator(rng)), -halvings(rng))};
+    for (double d : values) {
+      for (int precision = 0; precision <= 20; ++precision) {
+        const std::string format = "%." + std::to_string(precision) + "f";
+        const std::string expected = printf_fixed(format.c_str(), d);
+        const std::string got = korvel_fixed(format.c_str(), d);
+        if (got != expected) {
+          ADD_FAILURE() << format << " of " << printf_fixed("%.17g", d) << ": " << got
+                        << " != " << expected;
+          return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::engine::builtins::detail
