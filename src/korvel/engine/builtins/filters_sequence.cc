@@ -312,28 +312,42 @@ Result<Value> do_items(State&, Args args, const Kwargs& kwargs) {
 Result<Value> do_join(State& state, Args args, const Kwargs& kwargs) {
   auto b = bind<3>("join", args, kwargs, {"value", "d", "attribute"}, 1);
   if (!b) return std::unexpected(b.error());
-  auto items = items_of("join", *(*b)[0]);
-  if (!items) return std::unexpected(items.error());
-  if ((*b).given(2)) {
-    const AttrPath path = parse_attr_path((*b)[2]);
-    for (Value& item : *items) {
-      auto v = lookup_path(item, path);
-      if (!v) return std::unexpected(v.error());
-      item = std::move(*v);
+  const Value& value = *(*b)[0];
+  // A sequence is read in place; anything else is gathered (and mapped through the attribute)
+  // first.
+  const bool in_place = value.is_seq() && !(*b).given(2);
+  std::vector<Value> gathered;
+  if (!in_place) {
+    auto items = items_of("join", value);
+    if (!items) return std::unexpected(items.error());
+    gathered = std::move(*items);
+    if ((*b).given(2)) {
+      const AttrPath path = parse_attr_path((*b)[2]);
+      for (Value& item : gathered) {
+        auto v = lookup_path(item, path);
+        if (!v) return std::unexpected(v.error());
+        item = std::move(*v);
+      }
     }
   }
-  const Value sep = (*b).get_or(1, Value::from_string(std::string_view("")));
+  const std::size_t count = in_place ? value.seq_len() : gathered.size();
+  auto item_at = [&](std::size_t i) { return in_place ? value.seq_at(i) : gathered[i]; };
   std::string out;
   if (state.escape().kind != EscapeChoice::Kind::Html) {
     std::string storage;
-    auto d = text_view(sep, storage);
-    if (!d) return std::unexpected(d.error());
-    for (std::size_t i = 0; i < items->size(); ++i) {
+    std::string_view d;
+    if (const Value* sep = (*b)[1]) {
+      auto text = text_view(*sep, storage);
+      if (!text) return std::unexpected(text.error());
+      d = *text;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
       if (auto r = check_built_size("join", out.size()); !r) return std::unexpected(r.error());
-      if (i > 0) out += *d;
-      if ((*items)[i].is_string()) {
-        out.append((*items)[i].str());
-      } else if (auto r = (*items)[i].write_display_checked(out); !r) {
+      if (i > 0) out += d;
+      const Value item = item_at(i);
+      if (item.is_string()) {
+        out.append(item.str());
+      } else if (auto r = item.write_display_checked(out); !r) {
         return std::unexpected(r.error());
       }
     }
@@ -342,8 +356,9 @@ Result<Value> do_join(State& state, Args args, const Kwargs& kwargs) {
   }
   // Markup rules: with a safe separator, or any safe item, unsafe parts are escaped and the
   // result is safe; otherwise the parts join as plain text.
+  const Value sep = (*b).get_or(1, Value::from_string(std::string_view("")));
   bool markup = sep.is_safe();
-  for (const Value& item : *items) markup = markup || item.is_safe();
+  for (std::size_t i = 0; i < count && !markup; ++i) markup = item_at(i).is_safe();
   auto part = [&](const Value& v) -> Result<std::string> {
     auto text = text_of(v);
     if (!text || !markup || v.is_safe()) return text;
@@ -353,10 +368,10 @@ Result<Value> do_join(State& state, Args args, const Kwargs& kwargs) {
   };
   const auto d = part(sep);
   if (!d) return std::unexpected(d.error());
-  for (std::size_t i = 0; i < items->size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (auto r = check_built_size("join", out.size()); !r) return std::unexpected(r.error());
     if (i > 0) out += *d;
-    auto p = part((*items)[i]);
+    auto p = part(item_at(i));
     if (!p) return std::unexpected(p.error());
     out += *p;
   }
