@@ -220,10 +220,10 @@ bool py_isword(char32_t cp) noexcept {
 
 std::string py_upper(std::string_view s) {
   const std::size_t ascii = ascii_prefix(s);
-  std::string out;
-  out.reserve(s.size());
-  out.assign(s.data(), ascii);
+  std::string out(s.substr(0, ascii));
   for (char& c : out) c = ascii_upper(c);
+  if (ascii == s.size()) return out;
+  out.reserve(s.size());
   for (std::size_t i = ascii; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -244,10 +244,10 @@ std::string py_upper(std::string_view s) {
 
 std::string py_lower(std::string_view s) {
   const std::size_t ascii = ascii_prefix(s);
-  std::string out;
-  out.reserve(s.size());
-  out.assign(s.data(), ascii);
+  std::string out(s.substr(0, ascii));
   for (char& c : out) c = ascii_lower(c);
+  if (ascii == s.size()) return out;
+  out.reserve(s.size());
   for (std::size_t i = ascii; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -267,14 +267,14 @@ std::string py_lower(std::string_view s) {
 }
 
 std::string py_capitalize(std::string_view s) {
-  std::string out;
-  if (s.empty()) return out;
+  if (s.empty()) return std::string();
   if (is_ascii(s)) {
-    out.assign(s);
+    std::string out(s);
     out[0] = ascii_upper(out[0]);
     for (std::size_t i = 1; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
     return out;
   }
+  std::string out;
   out.reserve(s.size());
   const Utf8Char first = decode_at(s, 0);
   if (first.size == 1 && first.cp == 0xFFFD) {
@@ -295,10 +295,9 @@ std::string py_capitalize(std::string_view s) {
 }
 
 std::string py_title(std::string_view s) {
-  std::string out;
   if (is_ascii(s)) {
     // Each run of non-separators starts upper case and goes on lower case.
-    out.assign(s);
+    std::string out(s);
     bool word_start = true;
     for (char& c : out) {
       if (ascii_title_separator(c)) {
@@ -310,6 +309,7 @@ std::string py_title(std::string_view s) {
     }
     return out;
   }
+  std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {

@@ -75,29 +75,37 @@ bool is_iterable(const Value& v) {
 bool is_sequence(const Value& v) { return is_iterable(v); }
 
 // `value % num == target` with Python's modulo; numbers only.
-Result<bool> modulo_is(std::string_view name, const Value& v, const Value& num, int target) {
+Result<bool> modulo_is_general(std::string_view name, const Value& v, const Value& num,
+                               int target) {
   if (v.is_undefined()) return fail(ErrorKind::UndefinedError, std::string(name) + " of undefined");
   if (!is_number(v) || !is_number(num)) {
     return fail(ErrorKind::InvalidOperation, std::string(name) + ": needs numbers, not " +
                                                  std::string(kind_name(v.kind())) + " and " +
                                                  std::string(kind_name(num.kind())));
   }
-  if (v.is_int() && num.is_int() && num.as_int() > 0) {  // the common case, without a Value
-    const Int128 a = v.as_int();
-    const Int128 n = num.as_int();
-    if (a == static_cast<std::int64_t>(a) && n == static_cast<std::int64_t>(n)) {
-      // 64-bit division is a single instruction; 128-bit is a library call.
-      std::int64_t r = static_cast<std::int64_t>(a) % static_cast<std::int64_t>(n);
-      if (r < 0) r += static_cast<std::int64_t>(n);
-      return r == target;
-    }
-    Int128 r = a % n;
-    if (r < 0) r += n;
+  if (v.is_int() && num.is_int() && num.as_int() > 0) {  // without a Value
+    Int128 r = v.as_int() % num.as_int();
+    if (r < 0) r += num.as_int();
     return r == target;
   }
   auto r = binary_op(BinaryOp::Mod, v, num);
   if (!r) return std::unexpected(r.error());
   return *r == Value::from_int(target);
+}
+
+// The same, with the common case (integers within 64 bits, a positive divisor) inline: 64-bit
+// division is one instruction where 128-bit division is a library call.
+Result<bool> modulo_is(std::string_view name, const Value& v, const Value& num, int target) {
+  if (v.is_int() && num.is_int()) {
+    const Int128 a = v.as_int();
+    const Int128 n = num.as_int();
+    if (n > 0 && a == static_cast<std::int64_t>(a) && n == static_cast<std::int64_t>(n)) {
+      std::int64_t r = static_cast<std::int64_t>(a) % static_cast<std::int64_t>(n);
+      if (r < 0) r += static_cast<std::int64_t>(n);
+      return r == target;
+    }
+  }
+  return modulo_is_general(name, v, num, target);
 }
 
 // 4 is even → true; 3.0 is odd → true (Python's modulo).
