@@ -1,12 +1,14 @@
 // builtins_fast_paths_test — the built-ins' shortcuts for common inputs (ASCII text in the case
-// filters, %f formatting of doubles without printf) give exactly what the general code gives:
-// Python's results for text, printf's correctly rounded digits for numbers.
+// filters, %f formatting of doubles without printf, integers within 64 bits) give exactly what the
+// general code gives: Python's results for text and integers, printf's correctly rounded digits
+// for doubles.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -210,6 +212,72 @@ TEST(BuiltinsFastPathsTest, FixedFormattingSweep) {
           return;
         }
       }
+    }
+  }
+}
+
+struct IntCase {
+  std::string_view decimal;
+  std::string_view expected[8];
+};
+
+Int128 parse_int128(std::string_view decimal) {
+  const bool negative = decimal[0] == '-';
+  Int128 v = 0;
+  for (char c : decimal.substr(negative ? 1 : 0)) v = v * 10 - (c - '0');  // reaches the minimum
+  return negative ? v : -v;
+}
+
+// Integers format with 64-bit division when they fit and 128-bit division beyond; Python's
+// results on both sides of 2^64 and at the ends of the 128-bit range.
+TEST(BuiltinsFastPathsTest, IntegerFormattingAcross64Bits) {
+  static constexpr const char* kFormats[] = {"%d",    "%x",    "%#X",   "%#o",
+                                             "%+08d", "%-6x|", "%.25d", "% 30o"};
+  static constexpr IntCase kCases[] = {
+      {"0",
+       {"0", "0", "0X0", "0o0", "+0000000", "0     |", "0000000000000000000000000",
+        "                             0"}},
+      {"7",
+       {"7", "7", "0X7", "0o7", "+0000007", "7     |", "0000000000000000000000007",
+        "                             7"}},
+      {"-7",
+       {"-7", "-7", "-0X7", "-0o7", "-0000007", "-7    |", "-0000000000000000000000007",
+        "                            -7"}},
+      {"18446744073709551615",
+       {"18446744073709551615", "ffffffffffffffff", "0XFFFFFFFFFFFFFFFF",
+        "0o1777777777777777777777", "+18446744073709551615", "ffffffffffffffff|",
+        "0000018446744073709551615", "        1777777777777777777777"}},
+      {"18446744073709551616",
+       {"18446744073709551616", "10000000000000000", "0X10000000000000000",
+        "0o2000000000000000000000", "+18446744073709551616", "10000000000000000|",
+        "0000018446744073709551616", "        2000000000000000000000"}},
+      {"-18446744073709551615",
+       {"-18446744073709551615", "-ffffffffffffffff", "-0XFFFFFFFFFFFFFFFF",
+        "-0o1777777777777777777777", "-18446744073709551615", "-ffffffffffffffff|",
+        "-0000018446744073709551615", "       -1777777777777777777777"}},
+      {"-18446744073709551616",
+       {"-18446744073709551616", "-10000000000000000", "-0X10000000000000000",
+        "-0o2000000000000000000000", "-18446744073709551616", "-10000000000000000|",
+        "-0000018446744073709551616", "       -2000000000000000000000"}},
+      {"170141183460469231731687303715884105727",
+       {"170141183460469231731687303715884105727", "7fffffffffffffffffffffffffffffff",
+        "0X7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "0o1777777777777777777777777777777777777777777",
+        "+170141183460469231731687303715884105727", "7fffffffffffffffffffffffffffffff|",
+        "170141183460469231731687303715884105727", " 1777777777777777777777777777777777777777777"}},
+      {"-170141183460469231731687303715884105728",
+       {"-170141183460469231731687303715884105728", "-80000000000000000000000000000000",
+        "-0X80000000000000000000000000000000", "-0o2000000000000000000000000000000000000000000",
+        "-170141183460469231731687303715884105728", "-80000000000000000000000000000000|",
+        "-170141183460469231731687303715884105728",
+        "-2000000000000000000000000000000000000000000"}},
+  };
+  for (const IntCase& c : kCases) {
+    const Value arg = Value::from_int(parse_int128(c.decimal));
+    for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+      SCOPED_TRACE(std::string(kFormats[i]) + " of " + std::string(c.decimal));
+      auto out = percent_format(kFormats[i], std::span<const Value>(&arg, 1), Kwargs{}, false);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(*out, c.expected[i]);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "korvel/engine/builtins/args.hpp"
 #include "korvel/engine/builtins/families.hpp"
+#include "korvel/engine/builtins/percent_format.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
 #include "korvel/engine/state.hpp"
 
@@ -230,19 +231,26 @@ std::string round_decimal_left(const std::string& text, int k) {
 Result<Value> round_float(double x, long long ndigits) {
   if (!std::isfinite(x) || x == 0.0 || ndigits > 323) return Value::from_float(x);
   if (ndigits < -308) return Value::from_float(std::copysign(0.0, x));
-  // Fixed-notation text of a double is at most 309 integer digits, a point and the fraction.
-  char buf[1024];
-  std::string text;
-  if (ndigits >= 0) {
-    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(ndigits), x);
-    text = buf;
-  } else {
-    // The exact decimal value: a double of magnitude >= 1 has at most 52 fraction digits, and a
-    // smaller one rounds to zero here anyway.
-    std::snprintf(buf, sizeof buf, "%.60f", std::fabs(x));
-    text = (x < 0 ? "-" : "") + round_decimal_left(buf, static_cast<int>(-ndigits));
+  char fixed[kFixedTextMax + 1];
+  fixed[kFixedTextMax] = '\0';
+  const char* text =
+      ndigits >= 0 ? fixed_text(x, static_cast<int>(ndigits), fixed + kFixedTextMax) : nullptr;
+  std::string long_text;
+  if (text == nullptr) {
+    // Fixed-notation text of a double is at most 309 integer digits, a point and the fraction.
+    char buf[1024];
+    if (ndigits >= 0) {
+      std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(ndigits), x);
+      long_text = buf;
+    } else {
+      // The exact decimal value: a double of magnitude >= 1 has at most 52 fraction digits, and
+      // a smaller one rounds to zero here anyway.
+      std::snprintf(buf, sizeof buf, "%.60f", std::fabs(x));
+      long_text = (x < 0 ? "-" : "") + round_decimal_left(buf, static_cast<int>(-ndigits));
+    }
+    text = long_text.c_str();
   }
-  const double r = std::strtod(text.c_str(), nullptr);
+  const double r = std::strtod(text, nullptr);
   if (std::isinf(r)) {
     return fail(ErrorKind::InvalidOperation, "round(): rounded value too large to represent");
   }

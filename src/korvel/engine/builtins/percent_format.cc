@@ -14,6 +14,7 @@
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::engine::builtins::detail {
+
 namespace {
 
 struct Conversion {
@@ -65,7 +66,7 @@ void append_int(std::string& out, Int128 v, const Conversion& cv) {
   const bool negative = v < 0;
   UInt128 mag = negative ? UInt128(0) - static_cast<UInt128>(v) : static_cast<UInt128>(v);
   unsigned base = 10;
-  std::string prefix;
+  std::string_view prefix;
   bool upper = false;
   if (cv.type == 'o') {
     base = 8;
@@ -75,29 +76,73 @@ void append_int(std::string& out, Int128 v, const Conversion& cv) {
     upper = cv.type == 'X';
     if (cv.alt) prefix = upper ? "0X" : "0x";
   }
-  std::string digits;
-  do {
-    const unsigned d = static_cast<unsigned>(mag % base);
-    digits.push_back(static_cast<char>(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10));
-    mag /= base;
-  } while (mag != 0);
-  if (cv.precision > static_cast<long long>(digits.size())) {
-    digits.append(static_cast<std::size_t>(cv.precision) - digits.size(), '0');
+  const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char digits[48];  // 2^128 has 43 octal digits
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  if (static_cast<std::uint64_t>(mag) == mag) {  // 64-bit division where the number allows
+    std::uint64_t m = static_cast<std::uint64_t>(mag);
+    do {
+      *--first = alphabet[m % base];
+      m /= base;
+    } while (m != 0);
+  } else {
+    do {
+      *--first = alphabet[static_cast<unsigned>(mag % base)];
+      mag /= base;
+    } while (mag != 0);
   }
-  std::string body = sign_of(negative, cv) + prefix;
+  const auto count = static_cast<long long>(end - first);
+  std::string body = sign_of(negative, cv);
+  body += prefix;
   const std::size_t prefix_len = body.size();
-  body.append(digits.rbegin(), digits.rend());
+  if (cv.precision > count) body.append(static_cast<std::size_t>(cv.precision - count), '0');
+  body.append(first, end);
   append_padded(out, body, body.size(), cv, prefix_len, true);
 }
 
-// %.Nf straight from the binary value, for the common precisions and magnitudes: a finite d is
-// m·2^e exactly, so d·10^N = m·10^N·2^e is a 128-bit product shifted by e, and the bits shifted
-// out decide the rounding (ties to even, as printf and Python round the exact value). The digits
-// are those printf gives, without its format parsing and locale lookups. Writes the text, sign
-// included (at most kFixedTextMax bytes), to end just before `end` and returns where it starts;
-// nullptr when the value or precision is out of this path's range (the digits must fit 64 bits).
-constexpr std::size_t kFixedTextMax = 22;  // sign, 20 digits, point
-char* fixed_text(double d, int precision, char* end) {
+void append_float(std::string& out, double d, const Conversion& cv) {
+  const int precision = static_cast<int>(cv.precision < 0 ? 6 : std::min(cv.precision, 400LL));
+  if ((cv.type == 'f' || cv.type == 'F') && !cv.alt) {
+    char buf[kFixedTextMax + 1];  // and a sign flag
+    if (char* first = fixed_text(d, precision, buf + sizeof buf)) {
+      if (*first != '-' && (cv.plus || cv.space)) *--first = cv.plus ? '+' : ' ';
+      const std::string_view body(first, static_cast<std::size_t>(buf + sizeof buf - first));
+      const bool sign = body[0] == '-' || body[0] == '+' || body[0] == ' ';
+      append_padded(out, body, body.size(), cv, sign ? 1 : 0, true);
+      return;
+    }
+  }
+  std::string f = "%";
+  if (cv.plus) f += '+';
+  if (cv.space) f += ' ';
+  if (cv.alt) f += '#';
+  f += '.';
+  f += std::to_string(precision);
+  f += cv.type;
+  char stack[64];
+  int n = std::snprintf(stack, sizeof stack, f.c_str(), d);
+  std::string body;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof stack) {
+    body.assign(stack, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    body.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(body.data(), body.size(), f.c_str(), d);
+    body.resize(static_cast<std::size_t>(n));
+  }
+  const std::size_t sign_len =
+      (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+  append_padded(out, body, body.size(), cv, sign_len, std::isfinite(d));
+}
+
+std::string truncate_chars(std::string s, long long precision) {
+  if (precision < 0) return s;
+  return std::string(text::first_chars(s, static_cast<std::size_t>(precision)));
+}
+
+}  // namespace
+
+char* fixed_text(double d, int precision, char* end) noexcept {
   static constexpr auto kPow10 = [] {
     std::array<std::uint64_t, 20> powers{};
     std::uint64_t p = 1;
@@ -143,47 +188,6 @@ char* fixed_text(double d, int precision, char* end) {
   if (negative) *--p = '-';
   return p;
 }
-
-void append_float(std::string& out, double d, const Conversion& cv) {
-  const int precision = static_cast<int>(cv.precision < 0 ? 6 : std::min(cv.precision, 400LL));
-  if ((cv.type == 'f' || cv.type == 'F') && !cv.alt) {
-    char buf[kFixedTextMax + 1];  // and a sign flag
-    if (char* first = fixed_text(d, precision, buf + sizeof buf)) {
-      if (*first != '-' && (cv.plus || cv.space)) *--first = cv.plus ? '+' : ' ';
-      const std::string_view body(first, static_cast<std::size_t>(buf + sizeof buf - first));
-      const bool sign = body[0] == '-' || body[0] == '+' || body[0] == ' ';
-      append_padded(out, body, body.size(), cv, sign ? 1 : 0, true);
-      return;
-    }
-  }
-  std::string f = "%";
-  if (cv.plus) f += '+';
-  if (cv.space) f += ' ';
-  if (cv.alt) f += '#';
-  f += '.';
-  f += std::to_string(precision);
-  f += cv.type;
-  char stack[64];
-  int n = std::snprintf(stack, sizeof stack, f.c_str(), d);
-  std::string body;
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof stack) {
-    body.assign(stack, static_cast<std::size_t>(n));
-  } else if (n >= 0) {
-    body.resize(static_cast<std::size_t>(n) + 1);
-    std::snprintf(body.data(), body.size(), f.c_str(), d);
-    body.resize(static_cast<std::size_t>(n));
-  }
-  const std::size_t sign_len =
-      (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
-  append_padded(out, body, body.size(), cv, sign_len, std::isfinite(d));
-}
-
-std::string truncate_chars(std::string s, long long precision) {
-  if (precision < 0) return s;
-  return std::string(text::first_chars(s, static_cast<std::size_t>(precision)));
-}
-
-}  // namespace
 
 Result<std::string> repr_of(const Value& v) {
   if (!v.is_string()) return v.to_display_checked();
