@@ -267,14 +267,14 @@ std::string py_lower(std::string_view s) {
 }
 
 std::string py_capitalize(std::string_view s) {
-  if (s.empty()) return std::string();
+  std::string out;  // one result object throughout, so that it is returned in place
+  if (s.empty()) return out;
   if (is_ascii(s)) {
-    std::string out(s);
+    out.assign(s);
     out[0] = ascii_upper(out[0]);
     for (std::size_t i = 1; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
     return out;
   }
-  std::string out;
   out.reserve(s.size());
   const Utf8Char first = decode_at(s, 0);
   if (first.size == 1 && first.cp == 0xFFFD) {
@@ -295,9 +295,10 @@ std::string py_capitalize(std::string_view s) {
 }
 
 std::string py_title(std::string_view s) {
+  std::string out;  // one result object throughout, so that it is returned in place
   if (is_ascii(s)) {
     // Each run of non-separators starts upper case and goes on lower case.
-    std::string out(s);
+    out.assign(s);
     bool word_start = true;
     for (char& c : out) {
       if (ascii_title_separator(c)) {
@@ -309,7 +310,6 @@ std::string py_title(std::string_view s) {
     }
     return out;
   }
-  std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
