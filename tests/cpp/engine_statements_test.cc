@@ -174,6 +174,18 @@ TEST(EngineStatements, Loops) {
        "}}{% endfor %};{% endfor %}",
        "11;21;"},
       {"loop over a context list", "{% for i in items %}{{ i }}{% endfor %}", "123"},
+      // Iterations reuse their scope when the body bound nothing new; these rebind or add names.
+      {"a looped list stays whole for later use",
+       "{% set xs = [1, 2, 3] %}{% for x in xs %}{{ x }}{% endfor %}|{{ xs|join(',') }}",
+       "123|1,2,3"},
+      {"rebinding the target lasts one iteration",
+       "{% for x in [1, 2, 3] %}{% set x = x * 10 %}{{ x }},{% endfor %}", "10,20,30,"},
+      {"a name set in one iteration is gone in the next",
+       "{% for x in range(3) %}{% if y is defined %}d{% else %}u{% endif %}{% set y = x %}"
+       "{% endfor %}",
+       "uuu"},
+      {"rebinding loop (Jinja2 refuses it at compile time) lasts one iteration",
+       "{% for x in [1, 2] %}{{ loop.index }}{% set loop = 7 %}{{ loop }}{% endfor %}", "1727"},
   });
 }
 

@@ -18,10 +18,7 @@ namespace korvel::engine::detail {
 
 // ---------------------------------------------------------------- frames
 
-const Value* Frame::find(std::string_view name) const noexcept {
-  for (std::uint32_t i = n_inline_; i-- > 0;) {
-    if (same_name(inline_[i].first, name)) return &inline_[i].second;
-  }
+const Value* Frame::find_more(std::string_view name) const noexcept {
   for (const auto& [k, v] : more_) {
     if (same_name(k, name)) return &v;
   }
@@ -441,7 +438,7 @@ Result<Flow> Evaluator::exec_other(const Stmt* s) {
 
 Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
                                  std::string* /*capture*/) {
-  auto listed = iterable.iterate();
+  auto listed = std::move(iterable).take_items();
   if (!listed) return located(std::move(listed.error()), s->iter->line);
   std::vector<Value> items = std::move(*listed);
   if (s->filter) {
@@ -474,22 +471,18 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
   const std::size_t n = loop->items.size();
   const bool simple_target = s->target->kind == TargetKind::Name;
   for (std::size_t i = 0; i < n; ++i) {
-    // Each iteration starts afresh with only `loop` bound, as in Jinja2.
-    if (i == 0) {
-      iteration.push(kLoopName, loop_value);
+    // Each iteration starts afresh with only `loop` bound, as in Jinja2. When the body bound
+    // nothing, only the target's value changes.
+    if (Value* slot =
+            i > 0 && simple_target ? iteration.second_of_pair(kLoopName, s->target->name) : nullptr;
+        slot && ValueAccess::cell(iteration.first_value()) == ValueAccess::cell(loop_value)) {
+      loop->index0 = i;
+      *slot = loop->items[i];
     } else {
-      iteration.truncate(1);
-      // The body may have rebound `loop`; each iteration sees the loop object again.
-      if (ValueAccess::cell(iteration.first_value()) != ValueAccess::cell(loop_value)) {
-        iteration.set(kLoopName, loop_value);
+      if (auto r = start_iteration(s, *loop, loop_value, iteration, i); !r) {
+        loop->active = false;
+        return located(std::move(r.error()), s->line);
       }
-    }
-    loop->index0 = i;
-    if (simple_target && !same_name(s->target->name, kLoopName)) {
-      iteration.push(s->target->name, loop->items[i]);
-    } else if (auto r = assign(s->target, loop->items[i], iteration); !r) {
-      loop->active = false;
-      return located(std::move(r.error()), s->line);
     }
     auto f = exec_body(s->body);
     if (!f) {
@@ -501,6 +494,25 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
   loop->active = false;
   loop->last.clear();  // may hold the loop itself (`loop.changed(loop)`): no cycle outlives it
   return Flow::Normal;
+}
+
+Result<void> Evaluator::start_iteration(const ForStmt* s, LoopObject& loop, const Value& loop_value,
+                                        Frame& iteration, std::size_t i) {
+  if (i == 0) {
+    iteration.push(kLoopName, loop_value);
+  } else {
+    iteration.truncate(1);
+    // The body may have rebound `loop`; each iteration sees the loop object again.
+    if (ValueAccess::cell(iteration.first_value()) != ValueAccess::cell(loop_value)) {
+      iteration.set(kLoopName, loop_value);
+    }
+  }
+  loop.index0 = i;
+  if (s->target->kind == TargetKind::Name && !same_name(s->target->name, kLoopName)) {
+    iteration.push(s->target->name, loop.items[i]);
+    return {};
+  }
+  return assign(s->target, loop.items[i], iteration);
 }
 
 Result<Value> Evaluator::call_loop(LoopObject& loop, std::span<const Value> args) {
@@ -696,15 +708,12 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
 
 // ---------------------------------------------------------------- expressions
 
-const Value* Evaluator::find_local(std::string_view name) const noexcept {
-  for (const Frame* f = frame_; f; f = f->parent()) {
-    if (const Value* v = f->find(name)) return v;
-  }
-  return nullptr;
-}
-
 Value Evaluator::lookup(std::string_view name) {
   if (const Value* v = find_local(name)) return *v;
+  return lookup_global(name);
+}
+
+Value Evaluator::lookup_global(std::string_view name) {
   if (const json::Value* v = find_json_member(context_, name)) return Value::from_json(*v);
   if (const FunctionFn* fn = find_function(data_, name)) {
     return make_function_value(std::string(name), *fn);
@@ -713,6 +722,16 @@ Value Evaluator::lookup(std::string_view name) {
 }
 
 Result<Value> Evaluator::eval(const Expr* e) {
+  // Leaves first, without the general dispatch: most expressions are names and constants.
+  if (e->kind == ExprKind::Name) {
+    const std::string_view name = static_cast<const NameExpr*>(e)->name;
+    if (const Value* v = find_local(name)) return *v;
+    return lookup_global(name);
+  } else if (e->kind == ExprKind::Const) {
+    const auto* c = static_cast<const ConstExpr*>(e);
+    if (c->ck == ConstKind::String) return Value::borrowed_string(c->s);
+    if (c->ck == ConstKind::Int) return Value::from_int(c->i);
+  }
   // One result object from start to end (no moves of it), located in place on failure.
   Result<Value> r = eval_inner(e);
   if (!r) [[unlikely]]
@@ -1021,14 +1040,8 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
       }
       return Value();
     }
-    case ExprKind::Name: {
-      const std::string_view name = static_cast<const NameExpr*>(e)->name;
-      for (const Frame* f = frame_; f; f = f->parent()) {
-        if (const Value* v = f->find(name)) return *v;
-      }
-      if (const json::Value* v = find_json_member(context_, name)) return Value::from_json(*v);
-      return lookup(name);
-    }
+    case ExprKind::Name:
+      return lookup(static_cast<const NameExpr*>(e)->name);
     default:
       break;
   }

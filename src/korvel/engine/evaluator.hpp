@@ -28,7 +28,12 @@ class Frame {
 
   Frame* parent() const noexcept { return parent_; }
   void set_parent(Frame* parent) noexcept { parent_ = parent; }
-  const Value* find(std::string_view name) const noexcept;
+  const Value* find(std::string_view name) const noexcept {
+    for (std::uint32_t i = n_inline_; i-- > 0;) {
+      if (same_name(inline_[i].first, name)) return &inline_[i].second;
+    }
+    return more_.empty() ? nullptr : find_more(name);
+  }
   void set(std::string_view name, Value value);
   void clear() noexcept;
   // Drops every binding after the first `keep`.
@@ -48,6 +53,15 @@ class Frame {
   }
   // The value of the first binding (the frame must have one).
   const Value& first_value() const noexcept { return inline_[0].second; }
+  // The second binding's value when the frame holds exactly the bindings `first`, `second`
+  // (a loop iteration's `loop` and its target, untouched by the body); otherwise nullptr.
+  Value* second_of_pair(std::string_view first, std::string_view second) noexcept {
+    if (n_inline_ != 2 || !more_.empty() || !same_name(inline_[0].first, first) ||
+        !same_name(inline_[1].first, second)) {
+      return nullptr;
+    }
+    return &inline_[1].second;
+  }
   // Calls f(name, value) for each binding.
   template <class F>
   void for_each(F&& f) const {
@@ -56,6 +70,8 @@ class Frame {
   }
 
  private:
+  const Value* find_more(std::string_view name) const noexcept;
+
   static constexpr std::uint32_t kInline = 4;
   Frame* parent_;
   std::uint32_t n_inline_ = 0;
@@ -121,6 +137,9 @@ class Evaluator {
   [[gnu::noinline]] Result<Flow> exec_for_stmt(const ForStmt* s);
   [[gnu::noinline]] Result<Flow> exec_other(const Stmt* s);
   Result<Flow> exec_for(const ForStmt* s, Value iterable, int depth0, std::string* capture);
+  // Binds `loop` and the target for iteration `i` in a fresh iteration frame.
+  Result<void> start_iteration(const ForStmt* s, LoopObject& loop, const Value& loop_value,
+                               Frame& iteration, std::size_t i);
   Result<void> exec_call_block(const CallBlockStmt* s);
   Result<void> write(std::string_view text);
   Result<void> print(const Value& v);
@@ -140,8 +159,15 @@ class Evaluator {
   Result<Value> eval_slice(const Value& base, const SliceExpr* s);
   Result<void> eval_args(const CallArgs& call, ArgBuffer& args, Kwargs& kwargs);
   Value lookup(std::string_view name);
+  // `name` outside the template's own scopes: the context, then the functions.
+  Value lookup_global(std::string_view name);
   // The binding of `name` in the current scopes, or nullptr.
-  const Value* find_local(std::string_view name) const noexcept;
+  const Value* find_local(std::string_view name) const noexcept {
+    for (const Frame* f = frame_; f; f = f->parent()) {
+      if (const Value* v = f->find(name)) return v;
+    }
+    return nullptr;
+  }
 
   // assignment
   Result<void> assign(const Target* t, Value v, Frame& frame);

@@ -448,6 +448,17 @@ Result<std::vector<Value>> Value::iterate() const {
   return fail(ErrorKind::InvalidOperation, std::move(detail));
 }
 
+Result<std::vector<Value>> Value::take_items() && {
+  // One reference means this value is the only holder: no one can observe the items leaving.
+  if (kind_ == ValueKind::Seq && rep_ == Rep::Heap &&
+      u_.heap->refs.load(std::memory_order_acquire) == 1) {
+    std::vector<Value> items = std::move(static_cast<detail::HeapSeq*>(u_.heap)->items);
+    *this = Value();
+    return items;
+  }
+  return iterate();
+}
+
 Value Value::get_item(const Value& key) const {
   switch (kind_) {
     case ValueKind::Map: {

@@ -221,6 +221,9 @@ class Value {
   // What a for loop walks: sequence items, map keys, string characters, bytes as integers;
   // undefined and none-free empties yield nothing. Other kinds fail with InvalidOperation.
   Result<std::vector<Value>> iterate() const;
+  // iterate() for a value about to be dropped: a sequence nobody else holds gives up its items
+  // instead of copying them.
+  Result<std::vector<Value>> take_items() &&;
 
   // Item lookup: map key, sequence index (negative counts from the end), string character.
   // Undefined when absent or not applicable.
