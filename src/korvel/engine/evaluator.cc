@@ -324,8 +324,7 @@ Result<Flow> Evaluator::exec(const Stmt* s) {
     case StmtKind::If: {
       const auto* n = static_cast<const IfStmt*>(s);
       for (const auto& b : n->branches) {
-        Value t = KV_TRY(eval(b.test));
-        if (t.is_true()) return exec_body(b.body);
+        if (KV_TRY(eval_truth(b.test))) return exec_body(b.body);
       }
       return exec_body(n->otherwise);
     }
@@ -450,8 +449,7 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
       probe.clear();
       auto r = assign(s->target, item, probe);
       if (!r) return located(std::move(r.error()), s->line);
-      Value keep = KV_TRY(eval(s->filter));
-      if (keep.is_true()) kept.push_back(std::move(item));
+      if (KV_TRY(eval_truth(s->filter))) kept.push_back(std::move(item));
     }
     items = std::move(kept);
   }
@@ -826,14 +824,74 @@ Result<Value> Evaluator::eval_filter(const FilterExpr* e, const Value* hole) {
   return (*e->fn)(state_, args.span(), kwargs);
 }
 
-Result<Value> Evaluator::eval_test(const TestExpr* e) {
+Result<bool> Evaluator::test_truth(const TestExpr* e) {
   ArgBuffer args;
   args.push_back(KV_TRY(eval(e->input)));
   Kwargs kwargs;
   KV_CHECK(eval_args(e->call, args, kwargs));
   if (!e->fn) return fail(ErrorKind::UnknownTest, std::string(e->name));
-  const bool ok = KV_TRY((*e->fn)(state_, args.span(), kwargs));
-  return Value::from_bool(ok);
+  return (*e->fn)(state_, args.span(), kwargs);
+}
+
+Result<const Value*> Evaluator::operand(const Expr* e, Value& storage) {
+  if (e->kind == ExprKind::Name) {
+    const std::string_view name = static_cast<const NameExpr*>(e)->name;
+    if (const Value* v = find_local(name)) return v;
+    storage = lookup_global(name);
+    return &storage;
+  }
+  auto r = eval(e);
+  if (!r) [[unlikely]]
+    return std::unexpected(std::move(r.error()));
+  storage = std::move(*r);
+  return &storage;
+}
+
+namespace {
+// Evaluating these runs no template code, so a binding found in scope cannot change meanwhile.
+bool is_leaf(const Expr* e) noexcept {
+  return e->kind == ExprKind::Name || e->kind == ExprKind::Const;
+}
+}  // namespace
+
+Result<bool> Evaluator::eval_truth(const Expr* e) {
+  Result<bool> r;
+  switch (e->kind) {
+    case ExprKind::Compare:
+      r = compare_truth(static_cast<const CompareExpr*>(e));
+      break;
+    case ExprKind::Test:
+      r = test_truth(static_cast<const TestExpr*>(e));
+      break;
+    case ExprKind::Not: {
+      r = eval_truth(static_cast<const UnaryExpr*>(e)->operand);
+      if (r) *r = !*r;
+      return r;
+    }
+    case ExprKind::And:
+    case ExprKind::Or: {
+      // `a and b` is a when a is false, else b; `a or b` is a when a is true, else b.
+      const auto* l = static_cast<const LogicExpr*>(e);
+      r = eval_truth(l->left);
+      if (r && *r == (e->kind == ExprKind::Or)) return r;
+      if (r) r = eval_truth(l->right);
+      return r;
+    }
+    case ExprKind::Name: {
+      Value storage;
+      auto v = operand(e, storage);
+      if (!v) return std::unexpected(std::move(v.error()));
+      return (*v)->is_true();
+    }
+    default: {
+      auto v = eval(e);
+      if (!v) return std::unexpected(std::move(v.error()));
+      return v->is_true();
+    }
+  }
+  if (!r) [[unlikely]]
+    locate(r.error(), e->line);
+  return r;
 }
 
 Result<Value> Evaluator::eval_with_hole(const Expr* e, const Value& hole) {
@@ -891,37 +949,44 @@ Result<Value> Evaluator::format_string(const Value& format, const Value& args) {
   return state_.apply_filter("format", call.span(), named);
 }
 
-Result<Value> Evaluator::eval_compare(const CompareExpr* e) {
-  Value left = KV_TRY(eval(e->first));
+Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
+  Value left_storage, right_storage;
+  const Value* left = KV_TRY(operand(e->first, left_storage));
   for (const Comparison& c : e->rest) {
-    Value right = KV_TRY(eval(c.rhs));
+    if (!is_leaf(c.rhs) && left != &left_storage) {
+      // The right side may run template code (a macro, a filter): hold the left side's value.
+      left_storage = *left;
+      left = &left_storage;
+    }
+    Value& store = left == &right_storage ? left_storage : right_storage;
+    const Value* right = KV_TRY(operand(c.rhs, store));
     bool ok = false;
     switch (c.op) {
       case CmpOp::Eq:
-        ok = left == right;
+        ok = *left == *right;
         break;
       case CmpOp::Ne:
-        ok = !(left == right);
+        ok = !(*left == *right);
         break;
       case CmpOp::In:
-        ok = KV_TRY(contains(right, left));
+        ok = KV_TRY(contains(*right, *left));
         break;
       case CmpOp::NotIn:
-        ok = !KV_TRY(contains(right, left));
+        ok = !KV_TRY(contains(*right, *left));
         break;
       default: {
-        if (left.is_int() && right.is_int()) {
-          const Int128 x = left.as_int(), y = right.as_int();
+        if (left->is_int() && right->is_int()) {
+          const Int128 x = left->as_int(), y = right->as_int();
           ok = c.op == CmpOp::Lt   ? x < y
                : c.op == CmpOp::Le ? x <= y
                : c.op == CmpOp::Gt ? x > y
                                    : x >= y;
           break;
         }
-        if (left.is_undefined() || right.is_undefined()) return undefined_error();
-        const int cmp = KV_TRY(compare(left, right));
-        const bool unordered = (left.is_float() && std::isnan(left.as_float())) ||
-                               (right.is_float() && std::isnan(right.as_float()));
+        if (left->is_undefined() || right->is_undefined()) return undefined_error();
+        const int cmp = KV_TRY(compare(*left, *right));
+        const bool unordered = (left->is_float() && std::isnan(left->as_float())) ||
+                               (right->is_float() && std::isnan(right->as_float()));
         if (unordered) {
           ok = false;
         } else if (c.op == CmpOp::Lt) {
@@ -935,10 +1000,10 @@ Result<Value> Evaluator::eval_compare(const CompareExpr* e) {
         }
       }
     }
-    if (!ok) return Value::from_bool(false);
-    left = std::move(right);
+    if (!ok) return false;
+    left = right;
   }
-  return Value::from_bool(true);
+  return true;
 }
 
 namespace {
@@ -1079,11 +1144,9 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
     case ExprKind::Filter:
       return eval_filter(static_cast<const FilterExpr*>(e), nullptr);
     case ExprKind::Test:
-      return eval_test(static_cast<const TestExpr*>(e));
-    case ExprKind::Not: {
-      Value v = KV_TRY(eval(static_cast<const UnaryExpr*>(e)->operand));
-      return Value::from_bool(!v.is_true());
-    }
+      return Value::from_bool(KV_TRY(test_truth(static_cast<const TestExpr*>(e))));
+    case ExprKind::Not:
+      return Value::from_bool(!KV_TRY(eval_truth(static_cast<const UnaryExpr*>(e)->operand)));
     case ExprKind::Neg:
     case ExprKind::Pos: {
       Value v = KV_TRY(eval(static_cast<const UnaryExpr*>(e)->operand));
@@ -1126,11 +1189,10 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
     case ExprKind::Dict:
       return eval_aggregate(e);
     case ExprKind::Compare:
-      return eval_compare(static_cast<const CompareExpr*>(e));
+      return Value::from_bool(KV_TRY(compare_truth(static_cast<const CompareExpr*>(e))));
     case ExprKind::Cond: {
       const auto* c = static_cast<const CondExpr*>(e);
-      Value t = KV_TRY(eval(c->test));
-      if (t.is_true()) return eval(c->then);
+      if (KV_TRY(eval_truth(c->test))) return eval(c->then);
       if (c->otherwise) return eval(c->otherwise);
       return Value();
     }

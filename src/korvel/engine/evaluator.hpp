@@ -152,8 +152,14 @@ class Evaluator {
   Result<Value> eval_with_hole(const Expr* e, const Value& hole);
   Result<Value> eval_call(const CallExpr* e);
   Result<Value> eval_filter(const FilterExpr* e, const Value* hole);
-  Result<Value> eval_test(const TestExpr* e);
-  Result<Value> eval_compare(const CompareExpr* e);
+  // The truth of an expression, without building a value where the answer is a plain bool
+  // (comparisons, tests, not/and/or) or copying a binding in scope.
+  Result<bool> eval_truth(const Expr* e);
+  Result<bool> test_truth(const TestExpr* e);
+  Result<bool> compare_truth(const CompareExpr* e);
+  // The value of `e`: the binding itself when `e` names one in scope (valid until the scope
+  // changes), else the value evaluated into `storage`.
+  Result<const Value*> operand(const Expr* e, Value& storage);
   Result<Value> format_string(const Value& format, const Value& args);
   Result<Value> add_markup(const Value& l, const Value& r);
   Result<Value> eval_slice(const Value& base, const SliceExpr* s);
