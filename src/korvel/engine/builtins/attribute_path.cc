@@ -76,8 +76,48 @@ Result<Value> lookup_path(const Value& item, const AttrPath& path, const Value* 
 }
 
 Value ignore_case(const Value& v) {
-  if (auto s = v.as_str()) return Value::from_string(py_lower(*s));
+  auto s = v.as_str();
+  if (!s) return v;
+  // ASCII text without capitals is its own lower case (keys compare by text, so the value itself
+  // serves); other ASCII text lowers byte by byte.
+  std::size_t i = 0;
+  bool upper = false;
+  for (; i < s->size(); ++i) {
+    const auto c = static_cast<unsigned char>((*s)[i]);
+    if (c >= 0x80) break;
+    upper = upper || (c >= 'A' && c <= 'Z');
+  }
+  if (i == s->size()) {
+    if (!upper) return v;
+    std::string lowered(*s);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return Value::from_string(std::move(lowered));
+  }
+  return Value::from_string(py_lower(*s));
+}
+
+Value fold_key(const Value& v) {
+  auto s = v.as_str();
+  if (!s) return v;
+  for (char c : *s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Value::from_string(py_lower(*s));
+  }
   return v;
+}
+
+int compare_folded(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return (a.size() > b.size()) - (a.size() < b.size());
 }
 
 }  // namespace korvel::engine::builtins::detail

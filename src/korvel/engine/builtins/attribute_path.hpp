@@ -26,4 +26,11 @@ Result<Value> lookup_path(const Value& item, const AttrPath& path, const Value* 
 // Strings lower-cased (Python's str.lower), other values unchanged.
 Value ignore_case(const Value& v);
 
+// Case-insensitive sort keys without lower-cased copies: fold_key keeps an ASCII string as it is
+// and lower-cases any other string (ignore_case); two folded keys that are strings order by
+// compare_folded, which lowers ASCII letters as it compares. The outcome is that of comparing
+// both keys' ignore_case forms (the lower case of a string has no ASCII capitals).
+Value fold_key(const Value& v);
+int compare_folded(std::string_view a, std::string_view b) noexcept;
+
 }  // namespace korvel::engine::builtins::detail

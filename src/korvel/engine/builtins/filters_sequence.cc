@@ -13,8 +13,10 @@
 #include "korvel/engine/builtins/attribute_path.hpp"
 #include "korvel/engine/builtins/families.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
+#include "korvel/engine/environment.hpp"
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/state.hpp"
+#include "korvel/engine/value_heap.hpp"
 #include "korvel/engine/value_ops.hpp"
 
 namespace korvel::engine::builtins::detail {
@@ -35,6 +37,41 @@ Result<std::vector<Value>> items_of(std::string_view name, const Value& v) {
   }
   return items;
 }
+
+// The items a filter reads: a sequence in place (its own items or the borrowed JSON array), any
+// other iterable as iterating it yields. Refers into `v`, which must outlive it.
+class Items {
+ public:
+  static Result<Items> of(std::string_view name, const Value& v) {
+    Items items;
+    if (const auto* seq = ValueAccess::heap_seq(v)) {
+      items.heap_ = &seq->items;
+      items.size_ = seq->items.size();
+    } else if (const json::Array* array = ValueAccess::json_array(v)) {
+      items.json_ = array;
+      items.size_ = array->size();
+    } else {
+      auto gathered = items_of(name, v);
+      if (!gathered) return std::unexpected(std::move(gathered.error()));
+      items.gathered_ = std::move(*gathered);
+      items.size_ = items.gathered_.size();
+    }
+    return items;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Value operator[](std::size_t i) const noexcept {
+    if (heap_ != nullptr) return (*heap_)[i];
+    if (json_ != nullptr) return Value::from_json((*json_)[i]);
+    return gathered_[i];
+  }
+
+ private:
+  const std::vector<Value>* heap_ = nullptr;
+  const json::Array* json_ = nullptr;
+  std::vector<Value> gathered_;
+  std::size_t size_ = 0;
+};
 
 // One group of groupby: unpacks as (grouper, list) and has both as attributes.
 class GroupTuple final : public Object {
@@ -69,13 +106,28 @@ class GroupTuple final : public Object {
 // `a < b` on sort keys, remembering the first failure (Python's sort stops at the first
 // incomparable pair; std::stable_sort cannot, so the comparator says "not less" from then on and
 // the error is reported afterwards). Keys of several parts compare as Python lists do (equal
-// parts skipped); a one-part key compares directly, so undefined keys fail as in Jinja2.
+// parts skipped); a one-part key compares directly, so undefined keys fail as in Jinja2. With
+// `folded`, the keys come from fold_key and string parts compare case-insensitively.
 class KeyLess {
  public:
-  KeyLess(std::optional<Error>& error, bool as_list) : error_(&error), as_list_(as_list) {}
-  bool operator()(const std::vector<Value>& a, const std::vector<Value>& b) const {
+  KeyLess(std::optional<Error>& error, bool as_list, bool folded)
+      : error_(&error), as_list_(as_list), folded_(folded) {}
+  bool operator()(const Value* a, const Value* b, std::size_t parts) const {
     if (*error_) return false;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    for (std::size_t i = 0; i < parts; ++i) {
+      // Strings and integers, the usual keys, order without the general comparison; the
+      // outcome is the one compare() gives.
+      if (a[i].is_string() && b[i].is_string()) {
+        const int c =
+            folded_ ? compare_folded(a[i].str(), b[i].str()) : a[i].str().compare(b[i].str());
+        if (c == 0 && as_list_) continue;
+        return c < 0;
+      }
+      if (a[i].is_int() && b[i].is_int()) {
+        const Int128 x = a[i].as_int(), y = b[i].as_int();
+        if (x == y && as_list_) continue;
+        return x < y;
+      }
       if (as_list_ && a[i] == b[i]) continue;
       if (a[i].is_undefined() || b[i].is_undefined()) {
         *error_ = Error(ErrorKind::UndefinedError, "cannot order an undefined value");
@@ -88,26 +140,54 @@ class KeyLess {
       }
       return *c < 0;
     }
-    return a.size() < b.size();
+    return false;
   }
 
  private:
   std::optional<Error>* error_;
   bool as_list_;
+  bool folded_;
 };
 
-// Stable order of items by their keys; descending keeps equal items in their original order.
-Result<std::vector<std::size_t>> sorted_order(const std::vector<std::vector<Value>>& keys,
-                                              bool reverse, bool as_list = false) {
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+// Positions 0..n-1, held inline for the short lists templates mostly sort.
+class Order {
+ public:
+  explicit Order(std::size_t n) : size_(n) {
+    if (n > kInline) heap_.resize(n);
+    std::size_t* p = data();
+    for (std::size_t i = 0; i < n; ++i) p[i] = i;
+  }
+  Order(const Order&) = delete;
+  Order& operator=(const Order&) = delete;
+  std::size_t* data() noexcept { return size_ > kInline ? heap_.data() : inline_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t operator[](std::size_t i) const noexcept {
+    return size_ > kInline ? heap_[i] : inline_[i];
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::size_t inline_[kInline];
+  std::vector<std::size_t> heap_;
+  std::size_t size_;
+};
+
+// Stable order of items by their keys (item i's key is keys[i * parts, (i + 1) * parts)), into
+// `order`; descending keeps equal items in their original order.
+Result<void> sort_order(Order& order, const std::vector<Value>& keys, std::size_t parts,
+                        bool reverse, bool as_list, bool folded) {
+  // Fewer than two items need no comparison; std::stable_sort would still set up its buffer.
+  if (order.size() < 2) return {};
   std::optional<Error> error;
-  KeyLess less(error, as_list);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    return reverse ? less(keys[y], keys[x]) : less(keys[x], keys[y]);
+  KeyLess less(error, as_list, folded);
+  const Value* k = keys.data();
+  std::size_t* first = order.data();
+  std::stable_sort(first, first + order.size(), [&](std::size_t x, std::size_t y) {
+    return reverse ? less(k + y * parts, k + x * parts, parts)
+                   : less(k + x * parts, k + y * parts, parts);
   });
   if (error) return std::unexpected(std::move(*error));
-  return order;
+  return {};
 }
 
 // {"a": 1}|attr("a") → undefined (maps have items, not attributes); namespace|attr("x") → its x.
@@ -203,18 +283,22 @@ Result<Value> do_dictsort(State&, Args args, const Kwargs& kwargs) {
   }
   const bool reverse = (*b)[3] && (*b)[3]->is_true();
   const MapEntries entries = v.map_entries();
-  std::vector<std::vector<Value>> keys;
+  std::vector<Value> keys;
   keys.reserve(entries.size());
   for (const auto& e : entries) {
     const Value& k = pos == 0 ? e.first : e.second;
-    keys.push_back({case_sensitive ? k : ignore_case(k)});
+    keys.push_back(case_sensitive ? k : fold_key(k));
   }
-  auto order = sorted_order(keys, reverse);
-  if (!order) return std::unexpected(order.error());
+  Order order(entries.size());
+  if (auto r = sort_order(order, keys, 1, reverse, false, !case_sensitive); !r) {
+    return std::unexpected(r.error());
+  }
   std::vector<Value> out;
   out.reserve(entries.size());
-  for (std::size_t i : *order)
-    out.push_back(Value::from_seq({entries[i].first, entries[i].second}));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& [key, value] = entries[order[i]];
+    out.push_back(Value::from_seq({key, value}));
+  }
   return Value::from_seq(std::move(out));
 }
 
@@ -246,41 +330,46 @@ Result<Value> do_last(State&, Args args, const Kwargs& kwargs) {
 
 bool is_nan(const Value& v) { return v.is_float() && std::isnan(v.as_float()); }
 
-bool same_group_key(const Value& a, const Value& b) { return a == b || (is_nan(a) && is_nan(b)); }
+// Keys from fold_key when `folded`.
+bool same_group_key(const Value& a, const Value& b, bool folded) {
+  if (folded && a.is_string() && b.is_string()) return compare_folded(a.str(), b.str()) == 0;
+  return a == b || (is_nan(a) && is_nan(b));
+}
 
 // [{"c": "a", "n": 1}, {"c": "b"}, {"c": "A"}]|groupby("c") → [("a", [first, third]), ("b", ...)]
 // Each group unpacks as grouper, list and has .grouper and .list; case-insensitive by default.
 Result<Value> do_groupby(State&, Args args, const Kwargs& kwargs) {
   auto b = bind<4>("groupby", args, kwargs, {"value", "attribute", "default", "case_sensitive"}, 2);
   if (!b) return std::unexpected(b.error());
-  auto items = items_of("groupby", *(*b)[0]);
+  auto items = Items::of("groupby", *(*b)[0]);
   if (!items) return std::unexpected(items.error());
   const AttrPath path = parse_attr_path((*b)[1]);
   const Value* fallback = (*b)[2];
   const bool case_sensitive = (*b)[3] && (*b)[3]->is_true();
-  std::vector<std::vector<Value>> keys;
+  std::vector<Value> keys;
   keys.reserve(items->size());
-  for (const Value& item : *items) {
-    auto k = lookup_path(item, path, fallback);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto k = lookup_path((*items)[i], path, fallback);
     if (!k) return std::unexpected(k.error());
-    keys.push_back({case_sensitive ? *k : ignore_case(*k)});
+    keys.push_back(case_sensitive ? std::move(*k) : fold_key(*k));
   }
-  auto order = sorted_order(keys, false);
-  if (!order) return std::unexpected(order.error());
+  Order order(items->size());
+  if (auto r = sort_order(order, keys, 1, false, false, !case_sensitive); !r) {
+    return std::unexpected(r.error());
+  }
   std::vector<Value> out;
   std::size_t i = 0;
-  while (i < order->size()) {
-    const std::vector<Value>& key = keys[(*order)[i]];
+  while (i < order.size()) {
+    const Value& key = keys[order[i]];
     // A group starts with its first item whatever its key. NaN equals nothing, not even itself;
     // Python still puts the items of one shared NaN (a default, say) in one group, since it
     // compares a key with itself by identity, so NaN keys group together here.
-    std::vector<Value> members{(*items)[(*order)[i]]};
     std::size_t j = i + 1;
-    while (j < order->size() && same_group_key(keys[(*order)[j]][0], key[0])) {
-      members.push_back((*items)[(*order)[j]]);
-      ++j;
-    }
-    Value grouper = key[0];
+    while (j < order.size() && same_group_key(keys[order[j]], key, !case_sensitive)) ++j;
+    std::vector<Value> members;
+    members.reserve(j - i);
+    for (std::size_t m = i; m < j; ++m) members.push_back((*items)[order[m]]);
+    Value grouper = key;
     if (!case_sensitive) {  // the first member's own spelling, not the lower-cased key
       auto g = lookup_path(members.front(), path, fallback);
       if (!g) return std::unexpected(g.error());
@@ -396,7 +485,7 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
   if (args.empty()) return fail(ErrorKind::MissingArgument, "map() missing the value");
   const Value& v = args[0];
   if (!v.is_true()) return Value::from_seq({});
-  auto items = items_of("map", v);
+  auto items = Items::of("map", v);
   if (!items) return std::unexpected(items.error());
   std::vector<Value> out;
   out.reserve(items->size());
@@ -408,8 +497,8 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
     }
     const AttrPath path = parse_attr_path(find_kwarg(kwargs, "attribute"));
     const Value* fallback = find_kwarg(kwargs, "default");
-    for (const Value& item : *items) {
-      auto r = lookup_path(item, path, fallback);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      auto r = lookup_path((*items)[i], path, fallback);
       if (!r) return std::unexpected(r.error());
       out.push_back(std::move(*r));
     }
@@ -419,9 +508,15 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
   auto name = str_arg("map", "name", args[1]);
   if (!name) return std::unexpected(name.error());
   std::vector<Value> call(args.begin() + 1, args.end());  // call[0] becomes the item
-  for (const Value& item : *items) {
-    call[0] = item;
-    auto r = state.apply_filter(*name, call, kwargs);
+  // The filter is found once, when the first item needs it (no items, no lookup, as before).
+  const FilterFn* filter = nullptr;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (filter == nullptr) {
+      filter = state.environment().find_filter(*name);
+      if (filter == nullptr) return fail(ErrorKind::UnknownFilter, std::string(*name));
+    }
+    call[0] = (*items)[i];
+    auto r = (*filter)(state, call, kwargs);
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
@@ -434,7 +529,7 @@ Result<Value> do_min_max(State&, Args args, const Kwargs& kwargs) {
   const char* name = kMax ? "max" : "min";
   auto b = bind<3>(name, args, kwargs, {"value", "case_sensitive", "attribute"}, 1);
   if (!b) return std::unexpected(b.error());
-  auto items = items_of(name, *(*b)[0]);
+  auto items = Items::of(name, *(*b)[0]);
   if (!items) return std::unexpected(items.error());
   if (items->empty()) return Value();
   const bool case_sensitive = (*b)[1] && (*b)[1]->is_true();
@@ -442,7 +537,7 @@ Result<Value> do_min_max(State&, Args args, const Kwargs& kwargs) {
   auto key_of = [&](const Value& item) -> Result<Value> {
     auto k = lookup_path(item, path);
     if (!k) return k;
-    return case_sensitive ? *k : ignore_case(*k);
+    return case_sensitive ? std::move(*k) : fold_key(*k);
   };
   std::size_t best = 0;
   auto best_key = key_of((*items)[0]);
@@ -450,7 +545,9 @@ Result<Value> do_min_max(State&, Args args, const Kwargs& kwargs) {
   for (std::size_t i = 1; i < items->size(); ++i) {
     auto k = key_of((*items)[i]);
     if (!k) return std::unexpected(k.error());
-    auto c = compare(*k, *best_key);
+    auto c = !case_sensitive && k->is_string() && best_key->is_string()
+                 ? Result<int>(compare_folded(k->str(), best_key->str()))
+                 : compare(*k, *best_key);
     if (!c) return std::unexpected(c.error());
     if (kMax ? *c > 0 : *c < 0) {  // the first of equal extremes wins, as in Python
       best = i;
@@ -478,7 +575,7 @@ Result<Value> do_select(State& state, Args args, const Kwargs& kwargs) {
     path = parse_attr_path(&args[1]);
     off = 2;
   }
-  auto items = items_of(name, v);
+  auto items = Items::of(name, v);
   if (!items) return std::unexpected(items.error());
   const bool has_test = args.size() > off;
   std::string_view test;
@@ -490,13 +587,20 @@ Result<Value> do_select(State& state, Args args, const Kwargs& kwargs) {
   std::vector<Value> call;
   if (has_test) call.assign(args.begin() + static_cast<std::ptrdiff_t>(off), args.end());
   std::vector<Value> out;
-  for (const Value& item : *items) {
+  // The test is found once, when the first item needs it.
+  const TestFn* test_fn = nullptr;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const Value item = (*items)[i];
     auto subject = lookup_path(item, path);
     if (!subject) return std::unexpected(subject.error());
     bool passed;
     if (has_test) {
-      call[0] = *subject;
-      auto r = state.perform_test(test, call, kwargs);
+      if (test_fn == nullptr) {
+        test_fn = state.environment().find_test(test);
+        if (test_fn == nullptr) return fail(ErrorKind::UnknownTest, std::string(test));
+      }
+      call[0] = std::move(*subject);
+      auto r = (*test_fn)(state, call, kwargs);
       if (!r) return std::unexpected(r.error());
       passed = *r;
     } else {
@@ -551,27 +655,29 @@ Result<Value> do_slice(State&, Args args, const Kwargs& kwargs) {
 Result<Value> do_sort(State&, Args args, const Kwargs& kwargs) {
   auto b = bind<4>("sort", args, kwargs, {"value", "reverse", "case_sensitive", "attribute"}, 1);
   if (!b) return std::unexpected(b.error());
-  auto items = items_of("sort", *(*b)[0]);
+  auto items = Items::of("sort", *(*b)[0]);
   if (!items) return std::unexpected(items.error());
   const bool reverse = (*b)[1] && (*b)[1]->is_true();
   const bool case_sensitive = (*b)[2] && (*b)[2]->is_true();
   const std::vector<AttrPath> paths = parse_attr_paths((*b)[3]);
-  std::vector<std::vector<Value>> keys;
-  keys.reserve(items->size());
-  for (const Value& item : *items) {
-    std::vector<Value> key;
+  // One flat run of keys, each item's parts side by side.
+  std::vector<Value> keys;
+  keys.reserve(items->size() * paths.size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const Value item = (*items)[i];
     for (const AttrPath& path : paths) {
       auto k = lookup_path(item, path);
       if (!k) return std::unexpected(k.error());
-      key.push_back(case_sensitive ? std::move(*k) : ignore_case(*k));
+      keys.push_back(case_sensitive ? std::move(*k) : fold_key(*k));
     }
-    keys.push_back(std::move(key));
   }
-  auto order = sorted_order(keys, reverse, true);
-  if (!order) return std::unexpected(order.error());
+  Order order(items->size());
+  if (auto r = sort_order(order, keys, paths.size(), reverse, true, !case_sensitive); !r) {
+    return std::unexpected(r.error());
+  }
   std::vector<Value> out;
   out.reserve(items->size());
-  for (std::size_t i : *order) out.push_back((*items)[i]);
+  for (std::size_t i = 0; i < order.size(); ++i) out.push_back((*items)[order[i]]);
   return Value::from_seq(std::move(out));
 }
 
@@ -579,12 +685,12 @@ Result<Value> do_sort(State&, Args args, const Kwargs& kwargs) {
 Result<Value> do_sum(State&, Args args, const Kwargs& kwargs) {
   auto b = bind<3>("sum", args, kwargs, {"iterable", "attribute", "start"}, 1);
   if (!b) return std::unexpected(b.error());
-  auto items = items_of("sum", *(*b)[0]);
+  auto items = Items::of("sum", *(*b)[0]);
   if (!items) return std::unexpected(items.error());
   const AttrPath path = parse_attr_path((*b)[1]);
   Value total = (*b).get_or(2, Value::from_int(0));
-  for (const Value& item : *items) {
-    auto v = lookup_path(item, path);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    auto v = lookup_path((*items)[i], path);
     if (!v) return std::unexpected(v.error());
     auto r = binary_op(BinaryOp::Add, total, *v);
     if (!r) return std::unexpected(r.error());
@@ -597,19 +703,33 @@ Result<Value> do_sum(State&, Args args, const Kwargs& kwargs) {
 Result<Value> do_unique(State&, Args args, const Kwargs& kwargs) {
   auto b = bind<3>("unique", args, kwargs, {"value", "case_sensitive", "attribute"}, 1);
   if (!b) return std::unexpected(b.error());
-  auto items = items_of("unique", *(*b)[0]);
+  auto items = Items::of("unique", *(*b)[0]);
   if (!items) return std::unexpected(items.error());
   const bool case_sensitive = (*b)[1] && (*b)[1]->is_true();
   const AttrPath path = parse_attr_path((*b)[2]);
   struct Hash {
     std::size_t operator()(const Value& v) const noexcept { return v.hash(); }
   };
+  // A few keys are searched in a list; the hash set takes over past that. Both find a key by
+  // equality (the hash agrees with it), so they keep the same items.
+  constexpr std::size_t kListed = 16;
+  std::vector<Value> listed;
   std::unordered_set<Value, Hash> seen;
   std::vector<Value> out;
-  for (const Value& item : *items) {
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const Value item = (*items)[i];
     auto k = lookup_path(item, path);
     if (!k) return std::unexpected(k.error());
-    if (seen.insert(case_sensitive ? std::move(*k) : ignore_case(*k)).second) out.push_back(item);
+    Value key = case_sensitive ? std::move(*k) : ignore_case(*k);
+    bool added;
+    if (listed.size() < kListed) {
+      added = std::find(listed.begin(), listed.end(), key) == listed.end();
+      if (added) listed.push_back(std::move(key));
+    } else {
+      if (seen.empty()) seen.insert(listed.begin(), listed.end());
+      added = seen.insert(std::move(key)).second;
+    }
+    if (added) out.push_back(item);
   }
   return Value::from_seq(std::move(out));
 }

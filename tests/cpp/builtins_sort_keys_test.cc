@@ -1,0 +1,87 @@
+// builtins_sort_keys_test — sort, dictsort, groupby, min, max and unique compare case-insensitive
+// string keys without lower-cased copies, and read sequences in place; the outcome must stay
+// Python's lower()-then-compare order. The cases sit on the boundaries of that shortcut: the
+// punctuation between the capitals and the small letters ([ _ `), non-ASCII keys beside ASCII
+// ones, JSON-borrowed and engine-built sequences, and unique past its short list of keys.
+// Expected text is Jinja2 3.1's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "korvel/engine/environment.hpp"
+#include "korvel/engine/error.hpp"
+#include "korvel/json/reader.hpp"
+
+namespace korvel::engine {
+namespace {
+
+constexpr std::string_view kContext =
+    R"({"w": ["b_", "B[", "ba", "Ba", "A`", "a", "Ä", "äb", "Z", "aB", "Ab"],)"
+    R"( "u": ["X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8", "X9", "X10", "X11", "X12", "X13",)"
+    R"( "X14", "X15", "X16", "X17", "X18", "x3", "X17", "x18", "X1", "y"],)"
+    R"( "m": {"b": 1, "A": 2, "a_": 3, "A[": 4, "é": 5, "Ab": 6},)"
+    R"( "rows": [{"k": "Web", "n": 1}, {"k": "db", "n": 2}, {"k": "web", "n": 3},)"
+    R"( {"k": "WEB_", "n": 4}, {"k": "Db", "n": 5}, {"k": "web[", "n": 6}]})";
+
+Result<std::string> render(std::string_view source) {
+  Environment env;
+  auto parsed = json::parse(kContext);
+  EXPECT_TRUE(parsed && parsed->is_object());
+  return env.render_named_str("t", source, parsed->as_object());
+}
+
+struct Case {
+  std::string_view source, expected;
+};
+
+TEST(BuiltinsSortKeysTest, CaseInsensitiveOrderIsLowerCaseOrder) {
+  static constexpr Case kCases[] = {
+      {"{{ w|sort|join(',') }}", "a,A`,aB,Ab,B[,b_,ba,Ba,Z,Ä,äb"},
+      {"{{ (w + [])|sort|join(',') }}", "a,A`,aB,Ab,B[,b_,ba,Ba,Z,Ä,äb"},
+      {"{{ ['b_', 'B[', 'ba', 'Ba', 'A`', 'a', 'Ä', 'äb', 'Z', 'aB', 'Ab']|sort|join(',') }}",
+       "a,A`,aB,Ab,B[,b_,ba,Ba,Z,Ä,äb"},
+      {"{{ w|sort(reverse=true)|join(',') }}", "äb,Ä,Z,ba,Ba,b_,B[,aB,Ab,A`,a"},
+      {"{{ w|sort(case_sensitive=true)|join(',') }}", "A`,Ab,B[,Ba,Z,a,aB,b_,ba,Ä,äb"},
+      {"{{ rows|sort(attribute='k')|map(attribute='n')|join('') }}", "251364"},
+      {"{% for k, v in m|dictsort %}{{ k }}={{ v }};{% endfor %}", "A=2;A[=4;a_=3;Ab=6;b=1;é=5;"},
+      {"{% for k, v in m|dictsort(reverse=true) %}{{ k }}={{ v }};{% endfor %}",
+       "é=5;b=1;Ab=6;a_=3;A[=4;A=2;"},
+      {"{% for g, l in rows|groupby('k') %}{{ g }}:{{ l|map(attribute='n')|join('') }};"
+       "{% endfor %}",
+       "db:25;Web:13;web[:6;WEB_:4;"},
+      {"{% for g, l in rows|groupby('k', case_sensitive=true) %}{{ g }}:"
+       "{{ l|map(attribute='n')|join('') }};{% endfor %}",
+       "Db:5;WEB_:4;Web:1;db:2;web:3;web[:6;"},
+      {"{{ w|max }} {{ w|min }} {{ ['b', 'A', 'a', 'B']|max }} {{ ['b', 'A', 'a', 'B']|min }}",
+       "äb a b A"},
+      {"{{ u|unique|join(',') }}",
+       "X1,X2,X3,X4,X5,X6,X7,X8,X9,X10,X11,X12,X13,X14,X15,X16,X17,X18,y"},
+      {"{{ u|unique(case_sensitive=true)|join(',') }}",
+       "X1,X2,X3,X4,X5,X6,X7,X8,X9,X10,X11,X12,X13,X14,X15,X16,X17,X18,x3,x18,y"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = render(c.source);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, c.expected);
+  }
+}
+
+// map and select find their filter or test once per call, and only when an item needs it.
+TEST(BuiltinsSortKeysTest, MapAndSelectLookUpTheirCalleeOnlyForItems) {
+  auto empty = render(
+      "{{ []|map('no_such_filter')|join(',') }}|{{ []|select('no_such_test')|"
+      "join(',') }}");
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(*empty, "|");
+  auto filter = render("{{ w|map('no_such_filter')|join(',') }}");
+  ASSERT_FALSE(filter);
+  EXPECT_EQ(filter.error().kind(), ErrorKind::UnknownFilter);
+  auto test = render("{{ w|select('no_such_test')|join(',') }}");
+  ASSERT_FALSE(test);
+  EXPECT_EQ(test.error().kind(), ErrorKind::UnknownTest);
+}
+
+}  // namespace
+}  // namespace korvel::engine
