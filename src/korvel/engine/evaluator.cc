@@ -71,6 +71,28 @@ class Swap {
 
 std::unexpected<Error> undefined_error() { return fail(ErrorKind::UndefinedError); }
 
+// Evaluating these runs no template code, so a binding found in scope cannot change meanwhile.
+bool is_leaf(const Expr* e) noexcept {
+  return e->kind == ExprKind::Name || e->kind == ExprKind::Const;
+}
+
+// The value of a literal.
+Value const_value(const ConstExpr* c) noexcept {
+  switch (c->ck) {
+    case ConstKind::None:
+      return Value::none();
+    case ConstKind::Bool:
+      return Value::from_bool(c->b);
+    case ConstKind::Int:
+      return Value::from_int(c->i);
+    case ConstKind::Float:
+      return Value::from_float(c->f);
+    case ConstKind::String:
+      return Value::borrowed_string(c->s);
+  }
+  return Value();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- engine objects
@@ -218,6 +240,7 @@ Evaluator::Evaluator(const Environment& env, std::string_view template_name, Esc
   using FormatPtr = Result<void> (*)(Output&, State&, const Value&);
   const FormatPtr* target = data_.formatter.target<FormatPtr>();
   default_formatter_ = target && *target == &default_format;
+  formatter_fn_ = target ? *target : nullptr;
 }
 
 Evaluator::~Evaluator() {
@@ -273,7 +296,14 @@ Result<void> Evaluator::print(const Value& v) {
     return {};
   }
   Output o(*out_);
+  // A plain function is called directly, without the std::function dispatch.
+  if (formatter_fn_) return formatter_fn_(o, state_, v);
   return data_.formatter(o, state_, v);
+}
+
+Result<void> Evaluator::print_value(const Expr* e) {
+  Value v = KV_TRY(eval(e));
+  return print(v);
 }
 
 Result<std::string> Evaluator::capture_body(Body body, Frame* frame) {
@@ -307,8 +337,11 @@ Result<Flow> Evaluator::exec(const Stmt* s) {
       return Flow::Normal;
     }
     case StmtKind::Print: {
-      Value v = KV_TRY(eval(static_cast<const PrintStmt*>(s)->expr));
-      auto r = print(v);
+      const Expr* expr = static_cast<const PrintStmt*>(s)->expr;
+      const Value* found = expr->kind == ExprKind::Name
+                               ? find_local(static_cast<const NameExpr*>(expr)->name)
+                               : nullptr;
+      auto r = found ? print(*found) : print_value(expr);
       if (!r) return located(std::move(r.error()), s->line);
       return Flow::Normal;
     }
@@ -726,9 +759,7 @@ Result<Value> Evaluator::eval(const Expr* e) {
     if (const Value* v = find_local(name)) return *v;
     return lookup_global(name);
   } else if (e->kind == ExprKind::Const) {
-    const auto* c = static_cast<const ConstExpr*>(e);
-    if (c->ck == ConstKind::String) return Value::borrowed_string(c->s);
-    if (c->ck == ConstKind::Int) return Value::from_int(c->i);
+    return const_value(static_cast<const ConstExpr*>(e));
   }
   // One result object from start to end (no moves of it), located in place on failure.
   Result<Value> r = eval_inner(e);
@@ -840,19 +871,16 @@ Result<const Value*> Evaluator::operand(const Expr* e, Value& storage) {
     storage = lookup_global(name);
     return &storage;
   }
+  if (e->kind == ExprKind::Const) {
+    storage = const_value(static_cast<const ConstExpr*>(e));
+    return &storage;
+  }
   auto r = eval(e);
   if (!r) [[unlikely]]
     return std::unexpected(std::move(r.error()));
   storage = std::move(*r);
   return &storage;
 }
-
-namespace {
-// Evaluating these runs no template code, so a binding found in scope cannot change meanwhile.
-bool is_leaf(const Expr* e) noexcept {
-  return e->kind == ExprKind::Name || e->kind == ExprKind::Const;
-}
-}  // namespace
 
 Result<bool> Evaluator::eval_truth(const Expr* e) {
   Result<bool> r;
@@ -1089,22 +1117,8 @@ Result<Value> Evaluator::eval_slice(const Value& base, const SliceExpr* s) {
 
 Result<Value> Evaluator::eval_inner(const Expr* e) {
   switch (e->kind) {
-    case ExprKind::Const: {
-      const auto* c = static_cast<const ConstExpr*>(e);
-      switch (c->ck) {
-        case ConstKind::None:
-          return Value::none();
-        case ConstKind::Bool:
-          return Value::from_bool(c->b);
-        case ConstKind::Int:
-          return Value::from_int(c->i);
-        case ConstKind::Float:
-          return Value::from_float(c->f);
-        case ConstKind::String:
-          return Value::borrowed_string(c->s);
-      }
-      return Value();
-    }
+    case ExprKind::Const:
+      return const_value(static_cast<const ConstExpr*>(e));
     case ExprKind::Name:
       return lookup(static_cast<const NameExpr*>(e)->name);
     default:
@@ -1155,8 +1169,15 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
     }
     case ExprKind::Binary: {
       const auto* b = static_cast<const BinaryExpr*>(e);
-      Value l = KV_TRY(eval(b->left));
-      Value r = KV_TRY(eval(b->right));
+      Value left_storage, right_storage;
+      const Value* left = KV_TRY(operand(b->left, left_storage));
+      if (!is_leaf(b->right) && left != &left_storage) {
+        left_storage = *left;  // the right side may run template code
+        left = &left_storage;
+      }
+      const Value* right = KV_TRY(operand(b->right, right_storage));
+      const Value& l = *left;
+      const Value& r = *right;
       if (l.is_int() && r.is_int()) {
         // Counters and indexes: 64-bit arithmetic cannot overflow the 128-bit result here.
         const Int128 x = l.as_int(), y = r.as_int();

@@ -143,6 +143,7 @@ class Evaluator {
   Result<void> exec_call_block(const CallBlockStmt* s);
   Result<void> write(std::string_view text);
   Result<void> print(const Value& v);
+  Result<void> print_value(const Expr* e);
   Result<std::string> capture_body(Body body, Frame* frame);
 
   // expressions
@@ -201,6 +202,7 @@ class Evaluator {
   int call_depth_ = 0;
   std::uintptr_t stack_base_;
   bool default_formatter_;
+  Result<void> (*formatter_fn_)(Output&, State&, const Value&) = nullptr;
   std::vector<Value> assigned_namespaces_;
 
   friend class LoopObject;
