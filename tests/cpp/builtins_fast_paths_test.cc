@@ -282,5 +282,35 @@ TEST(BuiltinsFastPathsTest, IntegerFormattingAcross64Bits) {
   }
 }
 
+// An integer's text is built on the stack unless a precision asks for more digits than the
+// number has; Python's results either side of that line, with signs, prefixes and padding.
+TEST(BuiltinsFastPathsTest, IntegerPrecisionAtTheDigitCount) {
+  struct Case {
+    const char* format;
+    long long value;
+    std::string_view expected;
+  };
+  static constexpr Case kCases[] = {
+      {"%.3d", 123, "123"},
+      {"%.4d", 123, "0123"},
+      {"%+.3d", -123, "-123"},
+      {"%+.4d", -123, "-0123"},
+      {"%#.2x", 255, "0xff"},
+      {"%#.4x", 255, "0x00ff"},
+      {"%#08.3x", 255, "0x0000ff"},
+      {"%-+6.2d|", 5, "+05   |"},
+      {"% 05d", -42, "-0042"},
+      {"%02d", 7, "07"},
+      {"%#o", 0, "0o0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.format);
+    const Value arg = Value::from_int(c.value);
+    auto out = percent_format(c.format, std::span<const Value>(&arg, 1), Kwargs{}, false);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::engine::builtins::detail

@@ -192,6 +192,24 @@ Result<Value> do_replace(State& state, Args args, const Kwargs& kwargs) {
     if (!n) return std::unexpected(n.error());
     count = *n;
   }
+  if (!html_escaping(state)) {
+    // Without markup rules the texts are read where they are.
+    std::string subject_storage, old_storage, repl_storage;
+    auto subject_text = text_view(s, subject_storage);
+    auto old_text = text_view(old, old_storage);
+    auto repl_text = text_view(repl, repl_storage);
+    if (!subject_text) return std::unexpected(subject_text.error());
+    if (!old_text) return std::unexpected(old_text.error());
+    if (!repl_text) return std::unexpected(repl_text.error());
+    // Nothing to replace in a plain string: the string itself is the result.
+    if (s.is_string() && !s.is_safe() && !old_text->empty() &&
+        subject_text->find(*old_text) == std::string_view::npos) {
+      return s;
+    }
+    auto out = py_replace(*subject_text, *old_text, *repl_text, count, kMaxRepeatBytes);
+    if (!out) return fail(ErrorKind::InvalidOperation, "replace(): result too large");
+    return Value::string_with_mark(std::move(*out), false);
+  }
   auto subject_text = text_of(s);
   auto old_text = text_of(old);
   auto repl_text = text_of(repl);

@@ -55,7 +55,7 @@ void append_padded_text(std::string& out, std::string_view body, const Conversio
   append_padded(out, body, cv.width < 0 ? 0 : char_count(body), cv, 0, false);
 }
 
-std::string sign_of(bool negative, const Conversion& cv) {
+std::string_view sign_of(bool negative, const Conversion& cv) {
   if (negative) return "-";
   if (cv.plus) return "+";
   if (cv.space) return " ";
@@ -93,7 +93,19 @@ void append_int(std::string& out, Int128 v, const Conversion& cv) {
     } while (mag != 0);
   }
   const auto count = static_cast<long long>(end - first);
-  std::string body = sign_of(negative, cv);
+  const std::string_view sign = sign_of(negative, cv);
+  if (cv.precision <= count) {     // no precision zeros: the body fits on the stack
+    char text[sizeof digits + 3];  // and a sign and a two-character prefix
+    char* p = text;
+    for (char c : sign) *p++ = c;
+    for (char c : prefix) *p++ = c;
+    const std::size_t prefix_len = static_cast<std::size_t>(p - text);
+    p = std::copy(first, end, p);
+    const std::size_t size = static_cast<std::size_t>(p - text);
+    append_padded(out, std::string_view(text, size), size, cv, prefix_len, true);
+    return;
+  }
+  std::string body(sign);
   body += prefix;
   const std::size_t prefix_len = body.size();
   if (cv.precision > count) body.append(static_cast<std::size_t>(cv.precision - count), '0');
@@ -200,7 +212,8 @@ Result<std::string> repr_of(const Value& v) {
 Result<std::string> percent_format(std::string_view fmt, std::span<const Value> args,
                                    const Kwargs& named, bool escape_args) {
   std::string out;
-  out.reserve(fmt.size() + 16);
+  // A short format usually gives a short text, which the string holds without an allocation.
+  if (fmt.size() >= 16) out.reserve(fmt.size() + 16);
   std::size_t next_arg = 0;
   std::optional<Value> mapping_value;  // the named values as one map, built on first use
   auto whole_mapping = [&]() -> const Value& {
@@ -270,24 +283,27 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
       else
         break;
     }
-    auto read_number = [&](long long& target, bool is_width) -> Result<void> {
-      if (i < fmt.size() && fmt[i] == '*') {
-        ++i;
-        auto v = take();
-        if (!v) return std::unexpected(v.error());
-        if (!v->is_int() && !v->is_bool()) return std::unexpected(format_error("* wants int"));
-        auto n = count_arg("format", "*", *v);
-        if (!n) return std::unexpected(n.error());
-        target = *n;
-        if (target > 100000000 || target < -100000000) {
-          return std::unexpected(format_error("* width or precision too big"));
-        }
-        if (is_width && target < 0) {  // a negative * width means left alignment
-          cv.left = true;
-          target = -target;
-        }
-        return {};
+    // A `*` width or precision, taken from the arguments (fmt[i] is the star).
+    auto read_star = [&](long long& target, bool is_width) -> Result<void> {
+      ++i;
+      auto v = take();
+      if (!v) return std::unexpected(v.error());
+      if (!v->is_int() && !v->is_bool()) return std::unexpected(format_error("* wants int"));
+      auto n = count_arg("format", "*", *v);
+      if (!n) return std::unexpected(n.error());
+      target = *n;
+      if (target > 100000000 || target < -100000000) {
+        return std::unexpected(format_error("* width or precision too big"));
       }
+      if (is_width && target < 0) {  // a negative * width means left alignment
+        cv.left = true;
+        target = -target;
+      }
+      return {};
+    };
+    // Digits, none, or a star; the digits are read inline, which is the usual case.
+    auto read_number = [&](long long& target, bool is_width) -> Result<void> {
+      if (i < fmt.size() && fmt[i] == '*') return read_star(target, is_width);
       if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
         target = 0;
         while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
