@@ -2,6 +2,7 @@
 // format.
 #include "korvel/escape_format.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -139,12 +140,23 @@ engine::Result<void> write_escaped(engine::Output& out, std::string_view text) {
   return {};
 }
 
+// Bytes that may need a reference or a replacement: markup, C0 controls, and the lead byte of
+// U+FFFE and U+FFFF. Everything else is copied as it stands.
+constexpr auto kXmlAttention = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = true;
+  for (const char c : {'&', '<', '>', '"', '\''}) table[static_cast<std::uint8_t>(c)] = true;
+  table[0xEF] = true;
+  return table;
+}();
+
 // xml_char_safe_string appending to `out`.
 void append_xml_char_safe(std::string_view text, std::string& out) {
   constexpr std::string_view kReplacement = "&#xfffd;";
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint8_t b = detail::byte_at(text, i);
+    if (!kXmlAttention[b]) continue;
     std::string_view r = detail::xml_reference(b);
     std::size_t width = 1;
     if (r.empty()) {

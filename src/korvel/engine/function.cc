@@ -4,6 +4,7 @@
 
 #include "korvel/engine/output.hpp"
 #include "korvel/engine/state.hpp"
+#include "korvel/engine/try.hpp"
 
 namespace korvel::engine {
 
@@ -67,11 +68,12 @@ Result<void> default_format(Output& out, State& state, const Value& value) {
   if (value.is_safe()) return out.write(value.str());
   switch (state.escape().kind) {
     case EscapeChoice::Kind::Json: {
-      std::string text;
-      if (!value.write_json(text)) {
-        return fail(ErrorKind::BadSerialization, "unable to format to JSON");
-      }
-      return out.write(text);
+      bool written = true;
+      // write_json leaves nothing behind when it fails.
+      KV_CHECK(
+          write_through(out, [&](std::string& b) { written = value.write_json(b).has_value(); }));
+      if (!written) return fail(ErrorKind::BadSerialization, "unable to format to JSON");
+      return {};
     }
     case EscapeChoice::Kind::Html:
       if (value.is_string()) {
