@@ -89,12 +89,28 @@ void append_u4_escape(char32_t cp, std::string& out) {
   out.append(u, sizeof u);
 }
 
+namespace {
+// Bytes the string escapers must look at; every other byte is copied as it stands. TOML also
+// looks at U+007F and at C2, the lead byte of the C1 controls.
+constexpr auto kJsonAttention = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+constexpr auto kTomlAttention = [] {
+  std::array<bool, 256> table = kJsonAttention;
+  table[0x7F] = table[0xC2] = true;
+  return table;
+}();
+}  // namespace
+
 void append_json_string_escaped(std::string_view text, std::string& out) {
   // Plain runs are copied whole; most printed text has nothing to escape.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint8_t b = byte_at(text, i);
-    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    if (!kJsonAttention[b]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     if (const std::string_view e = short_escape(b); !e.empty()) {
@@ -111,7 +127,7 @@ void append_toml_basic_escaped(std::string_view text, std::string& out) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint8_t b = byte_at(text, i);
-    if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F && b != 0xC2) continue;
+    if (!kTomlAttention[b]) continue;
     if (b == 0xC2 &&
         !(i + 1 < text.size() && byte_at(text, i + 1) >= 0x80 && byte_at(text, i + 1) <= 0x9F)) {
       continue;  // another character of the C2 lead byte
