@@ -204,6 +204,41 @@ TEST(EngineSyntax, LiteralsAndOperators) {
   for (const auto& c : cases) EXPECT_EQ(render(env, c.source, ctx), c.expected) << c.source;
 }
 
+// An expression whose first operand (with its lookups and filters) is followed by no operator is
+// parsed without going through the operator levels; each operator that may follow such an operand
+// must still be seen, and `if` ends a for-loop's iterable rather than starting a conditional.
+TEST(EngineSyntax, EveryOperatorMayFollowAFilteredFirstOperand) {
+  const Environment env = make_env({});
+  const ExprCase cases[] = {
+      {"{{ [1, 2]|length }}", "2"},
+      {"{{ [1, 2]|length + 1 }}", "3"},
+      {"{{ [1, 2]|length - 1 }}", "1"},
+      {"{{ [1, 2]|length * 3 }}", "6"},
+      {"{{ [1, 2]|length / 4 }}", "0.5"},
+      {"{{ [1, 2, 3]|length // 2 }}", "1"},
+      {"{{ [1, 2, 3]|length % 2 }}", "1"},
+      {"{{ [1, 2]|length ** 3 }}", "8"},
+      {"{{ [1, 2]|length ~ 'x' }}", "2x"},
+      {"{{ [1, 2]|length == 2 }}", "true"},
+      {"{{ [1, 2]|length != 2 }}", "false"},
+      {"{{ [1, 2]|length < 2 }}", "false"},
+      {"{{ [1, 2]|length <= 2 }}", "true"},
+      {"{{ [1, 2]|length > 2 }}", "false"},
+      {"{{ [1, 2]|length >= 2 }}", "true"},
+      {"{{ [1, 2]|length in [2] }}", "true"},
+      {"{{ [1, 2]|length not in [2] }}", "false"},
+      {"{{ [1, 2]|length and 'y' }}", "y"},
+      {"{{ [0][0]|abs or 'z' }}", "z"},
+      {"{{ 'a'|upper if 0 else 'b' }}", "b"},
+      {"{{ 2|abs is even }}", "true"},
+      {"{{ not [1]|length == 0 }}", "true"},
+      {"{{ -2|abs + 5 }}", "7"},
+      {"{% for i in [1, 2, 3]|reverse if i > 1 %}{{ i }}{% endfor %}", "32"},
+      {"{% set t = [1]|first, 2 %}{{ t|length }}", "2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(env, c.source), c.expected) << c.source;
+}
+
 TEST(EngineSyntax, CustomVariableDelimiters) {
   Environment env;
   SyntaxConfig syntax;

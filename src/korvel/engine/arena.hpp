@@ -22,10 +22,9 @@ class Arena {
 
   // `align` is a power of two.
   void* allocate(std::size_t size, std::size_t align) {
-    std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
-    if (cur_ == nullptr || pad + size > left_) {
-      grow(size + align);
-      pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
+    const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
+    if (cur_ == nullptr || pad + size > left_) [[unlikely]] {
+      return allocate_in_new_block(size, align);
     }
     std::byte* p = cur_ + pad;
     cur_ = p + size;
@@ -41,6 +40,11 @@ class Arena {
 
   template <class T>
   std::span<T> copy(const std::vector<T>& items) {
+    return copy(std::span<const T>(items));
+  }
+
+  template <class T>
+  std::span<T> copy(std::span<const T> items) {
     static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
     if (items.empty()) return {};
     T* p = static_cast<T*>(allocate(sizeof(T) * items.size(), alignof(T)));
@@ -56,6 +60,16 @@ class Arena {
   }
 
  private:
+  // Kept out of line so that the common path of allocate() stays small enough to inline.
+  [[gnu::noinline]] void* allocate_in_new_block(std::size_t size, std::size_t align) {
+    grow(size + align);
+    const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
+    std::byte* p = cur_ + pad;
+    cur_ = p + size;
+    left_ -= pad + size;
+    return p;
+  }
+
   void grow(std::size_t at_least) {
     std::size_t size = next_size_ > at_least ? next_size_ : at_least;
     blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));

@@ -6,21 +6,40 @@
 #include "korvel/engine/lexer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace korvel::engine::detail {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+// Character classes of the tag scanner, one table lookup per byte.
+constexpr std::uint8_t kSpace = 1, kDigit = 2, kNameStart = 4;
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c : {' ', '\t', '\n', '\r', '\f', '\v'}) t[c] = kSpace;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kNameStart;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kNameStart;
+  t['_'] = kNameStart;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = kNameStart;
+  return t;
+}();
+
+std::uint8_t char_class(char c) { return kClass[static_cast<unsigned char>(c)]; }
+bool is_space(char c) { return char_class(c) & kSpace; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+bool is_name_char(char c) { return char_class(c) & (kNameStart | kDigit); }
+
+// Whether `marker` (not empty) is found at `at`; markers are a few bytes, so this compares them in
+// place rather than through a library call.
+bool marker_at(std::string_view src, std::size_t at, std::string_view marker) {
+  if (marker.size() > src.size() - at) return false;
+  for (std::size_t i = 0; i < marker.size(); ++i) {
+    if (src[at + i] != marker[i]) return false;
+  }
+  return true;
 }
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 
 std::uint32_t count_lines(std::string_view s) {
   return static_cast<std::uint32_t>(std::count(s.begin(), s.end(), '\n'));
@@ -28,7 +47,63 @@ std::uint32_t count_lines(std::string_view s) {
 
 constexpr int kVariable = 0, kBlock = 1, kComment = 2;
 
+// Keywords by their Kw value (Kw::None has no text); the constants' other spellings follow.
+constexpr std::string_view kKeywordText[] = {
+    "",          "for",     "if",       "set",        "macro",         "call",
+    "filter",    "with",    "block",    "autoescape", "include",       "import",
+    "from",      "extends", "print",    "break",      "continue",      "endfor",
+    "elif",      "else",    "endif",    "endset",     "endmacro",      "endcall",
+    "endfilter", "endwith", "endblock", "endraw",     "endautoescape", "and",
+    "or",        "not",     "in",       "is",         "recursive",     "scoped",
+    "required",  "as",      "ignore",   "missing",    "context",       "without",
+    "true",      "false",   "none",     "caller",     "varargs",       "kwargs"};
+constexpr std::size_t kKeywordCount = std::size(kKeywordText);
+static_assert(kKeywordCount == static_cast<std::size_t>(Kw::Kwargs) + 1);
+
+struct Spelling {
+  std::string_view text;
+  Kw kw;
+};
+constexpr Spelling kCapitalized[] = {
+    {"True", Kw::True}, {"False", Kw::False}, {"None", Kw::NoneConst}};
+
+// A hash that sets every spelling apart (checked below); a name is a keyword only if its slot
+// holds that very text.
+constexpr std::size_t keyword_slot(std::string_view s) {
+  return (s.size() + static_cast<unsigned char>(s[0]) * 14u + static_cast<unsigned char>(s[1]) +
+          static_cast<unsigned char>(s.back()) * 12u) &
+         255u;
+}
+
+struct KeywordTable {
+  Spelling slots[256] = {};
+  bool distinct = true;
+};
+
+constexpr KeywordTable kKeywords = [] {
+  KeywordTable t;
+  auto put = [&t](std::string_view text, Kw kw) {
+    Spelling& s = t.slots[keyword_slot(text)];
+    if (!s.text.empty()) t.distinct = false;
+    s = {text, kw};
+  };
+  for (std::size_t i = 1; i < kKeywordCount; ++i) put(kKeywordText[i], static_cast<Kw>(i));
+  for (const Spelling& s : kCapitalized) put(s.text, s.kw);
+  return t;
+}();
+static_assert(kKeywords.distinct);
+
+constexpr std::size_t kLongestKeyword = 13;
+
+Kw classify(std::string_view name) {
+  if (name.size() < 2 || name.size() > kLongestKeyword) return Kw::None;
+  const Spelling& s = kKeywords.slots[keyword_slot(name)];
+  return s.text == name ? s.kw : Kw::None;
+}
+
 }  // namespace
+
+std::string_view kw_text(Kw kw) noexcept { return kKeywordText[static_cast<std::size_t>(kw)]; }
 
 Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source), opt_(options) {
   const SyntaxConfig& s = *options.syntax;
@@ -43,10 +118,10 @@ Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source
   }
 }
 
-std::unexpected<Error> Lexer::error(std::string detail, std::uint32_t line) const {
-  Error e(ErrorKind::SyntaxError, std::move(detail));
-  e.set_line(line);
-  return std::unexpected(std::move(e));
+bool Lexer::error(std::string detail, std::uint32_t line) {
+  error_.emplace(ErrorKind::SyntaxError, std::move(detail));
+  error_->set_line(line);
+  return false;
 }
 
 void Lexer::advance_to(std::size_t to) {
@@ -73,9 +148,8 @@ std::size_t Lexer::find_tag_start(std::size_t from, int* which) const {
     }
     int best = -1;
     std::size_t best_len = 0;
-    const std::string_view rest = src_.substr(p);
     for (int i = 0; i < 3; ++i) {
-      if (!starts_[i].empty() && starts_[i].size() > best_len && rest.starts_with(starts_[i])) {
+      if (!starts_[i].empty() && starts_[i].size() > best_len && marker_at(src_, p, starts_[i])) {
         best = i;
         best_len = starts_[i].size();
       }
@@ -140,7 +214,7 @@ bool Lexer::match_raw_begin(std::size_t at, std::size_t* content_start) {
   return true;
 }
 
-Result<Token> Lexer::lex_raw(std::size_t content_start, char /*begin_sign*/) {
+bool Lexer::lex_raw(std::size_t content_start, Token& out) {
   const std::uint32_t raw_line = line_;
   const std::size_t raw_begin_end = content_start;
   line_starting_ = raw_begin_end > 0 && src_[raw_begin_end - 1] == '\n';
@@ -164,50 +238,46 @@ Result<Token> Lexer::lex_raw(std::size_t content_start, char /*begin_sign*/) {
       continue;
     }
     const std::size_t data_end = strip_before(content_start, at, sign, true);
-    Token t{Tok::Data, Op::None, 0, src_.substr(content_start, data_end - content_start)};
+    out = Token{Tok::Data, Op::None, Kw::None, 0,
+                src_.substr(content_start, data_end - content_start)};
     advance_to(content_start);
-    t.line = line_;
+    out.line = line_;
     advance_to(after_end_marker(i, block_end_.size(), end_sign, true));
-    return t;
+    return true;
   }
 }
 
-Result<Token> Lexer::next() {
-  if (has_pending_) {
-    has_pending_ = false;
-    return pending_;
-  }
-  if (mode_ == Mode::Root) return lex_root();
-  return lex_tag();
-}
-
-Result<Token> Lexer::lex_root() {
+bool Lexer::lex_root(Token& out) {
   const std::size_t n = src_.size();
   while (pos_ < n) {
     int which = 0;
     const std::size_t p = find_tag_start(pos_, &which);
     if (p == std::string_view::npos) {
-      Token t{Tok::Data, Op::None, line_, src_.substr(pos_)};
+      out = Token{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_)};
       advance_to(n);
-      return t;
+      return true;
     }
     const std::size_t marker_end = p + starts_[which].size();
     const char sign = marker_end < n && (src_[marker_end] == '-' || src_[marker_end] == '+')
                           ? src_[marker_end]
                           : 0;
     const std::size_t data_end = strip_before(pos_, p, sign, which != kVariable);
-    Token data{Tok::Data, Op::None, line_, src_.substr(pos_, data_end - pos_)};
+    Token data{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_, data_end - pos_)};
     std::size_t raw_content = 0;
     if (which == kBlock && match_raw_begin(p, &raw_content)) {
       advance_to(p);
-      auto raw = lex_raw(raw_content, sign);
-      if (!raw) return raw;
-      if (data.text.empty()) return raw;
-      if (!raw->text.empty()) {
-        pending_ = *raw;
+      Token raw;
+      if (!lex_raw(raw_content, raw)) return false;
+      if (data.text.empty()) {
+        out = raw;
+        return true;
+      }
+      if (!raw.text.empty()) {
+        pending_ = raw;
         has_pending_ = true;
       }
-      return data;
+      out = data;
+      return true;
     }
     advance_to(p);
     const std::uint32_t tag_line = line_;
@@ -221,266 +291,288 @@ Result<Token> Lexer::lex_root() {
       std::size_t at = j;
       if (j > pos_ && (src_[j - 1] == '-' || src_[j - 1] == '+')) end_sign = src_[j - 1];
       advance_to(after_end_marker(at, comment_end_.size(), end_sign, true));
-      if (!data.text.empty()) return data;
+      if (!data.text.empty()) {
+        out = data;
+        return true;
+      }
       continue;
     }
-    Token begin{which == kVariable ? Tok::VariableBegin : Tok::BlockBegin, Op::None, tag_line, {}};
+    Token begin{which == kVariable ? Tok::VariableBegin : Tok::BlockBegin,
+                Op::None,
+                Kw::None,
+                tag_line,
+                {}};
     mode_ = which == kVariable ? Mode::Variable : Mode::Block;
-    balance_.clear();
-    if (data.text.empty()) return begin;
+    tag_end_ = which == kVariable ? var_end_ : block_end_;
+    balance_size_ = 0;
+    if (data.text.empty()) {
+      out = begin;
+      return true;
+    }
     pending_ = begin;
     has_pending_ = true;
-    return data;
+    out = data;
+    return true;
   }
-  return Token{Tok::Eof, Op::None, line_, {}};
+  out = Token{Tok::Eof, Op::None, Kw::None, line_, {}};
+  return true;
 }
 
-Result<Token> Lexer::lex_tag() {
+bool Lexer::lex_tag(Token& out) {
+  const char* const base = src_.data();
   const std::size_t n = src_.size();
-  while (pos_ < n && is_space(src_[pos_])) {
-    if (src_[pos_] == '\n') ++line_;
-    ++pos_;
+  std::size_t p = pos_;
+  while (p < n && is_space(base[p])) {
+    if (base[p] == '\n') ++line_;
+    ++p;
   }
-  if (pos_ >= n) {
+  pos_ = p;
+  if (p >= n) {
     return error(mode_ == Mode::Block ? "unexpected end of template, expected end of block tag"
                                       : "unexpected end of template, expected end of variable",
                  line_);
   }
-  const std::string_view rest = src_.substr(pos_);
-  const std::string_view end = mode_ == Mode::Block ? block_end_ : var_end_;
-  if (balance_.empty() && !end.empty() && (rest[0] == end[0] || rest[0] == '-' || rest[0] == '+')) {
-    char sign = 0;
-    bool found = false;
-    {
-      if (rest.size() > end.size() &&
-          (rest[0] == '-' || (rest[0] == '+' && mode_ == Mode::Block)) &&
-          rest.substr(1).starts_with(end)) {
-        sign = rest[0];
+  const char c = base[p];
+  if (balance_size_ == 0) {
+    const std::string_view end = tag_end_;
+    if (!end.empty() && (c == end[0] || c == '-' || c == '+')) {
+      char sign = 0;
+      bool found = false;
+      if (n - p > end.size() && (c == '-' || (c == '+' && mode_ == Mode::Block)) &&
+          marker_at(src_, p + 1, end)) {
+        sign = c;
         found = true;
-      } else if (rest.starts_with(end)) {
+      } else if (marker_at(src_, p, end)) {
         found = true;
       }
-    }
-    if (found) {
-      const std::uint32_t line = line_;
-      const std::size_t at = pos_ + (sign ? 1 : 0);
-      advance_to(after_end_marker(at, end.size(), sign, mode_ == Mode::Block));
-      Token t{mode_ == Mode::Block ? Tok::BlockEnd : Tok::VariableEnd, Op::None, line, {}};
-      mode_ = Mode::Root;
-      return t;
+      if (found) {
+        const std::uint32_t line = line_;
+        const std::size_t at = p + (sign ? 1 : 0);
+        advance_to(after_end_marker(at, end.size(), sign, mode_ == Mode::Block));
+        out = Token{
+            mode_ == Mode::Block ? Tok::BlockEnd : Tok::VariableEnd, Op::None, Kw::None, line, {}};
+        mode_ = Mode::Root;
+        return true;
+      }
     }
   }
-  const char c = rest[0];
-  Token t{Tok::Op, Op::None, line_, {}};
-  // Numbers: a float needs a fraction or an exponent; after a dot only an integer is read, so
-  // that `a.0.1` is two item lookups.
-  if (is_digit(c)) {
-    auto digits = [&](std::size_t i, auto pred) {
-      // (d+_)*d+
-      std::size_t j = i;
-      while (j < n && pred(src_[j])) {
-        ++j;
-        if (j + 1 < n && src_[j] == '_' && pred(src_[j + 1])) ++j;
-      }
-      return j;
-    };
-    auto dec = [](char ch) { return is_digit(ch); };
-    std::size_t end = 0;
-    bool is_float = false;
-    if (!(pos_ > 0 && src_[pos_ - 1] == '.')) {
-      std::size_t a = digits(pos_, dec);
-      std::size_t b = a;
-      bool fraction = false;
-      if (a + 1 < n && src_[a] == '.' && is_digit(src_[a + 1])) {
-        b = digits(a + 1, dec);
-        fraction = true;
-      }
-      std::size_t e = b;
-      if (b < n && (src_[b] == 'e' || src_[b] == 'E')) {
-        std::size_t k = b + 1;
-        if (k < n && (src_[k] == '+' || src_[k] == '-')) ++k;
-        if (k < n && is_digit(src_[k])) e = digits(k, dec);
-      }
-      if (e != b || fraction) {
-        is_float = true;
-        end = e;
-      }
-    }
-    if (!is_float) {
-      auto prefixed = [&](auto pred) {
-        // 0x(_?h)+
-        std::size_t j = pos_ + 2;
-        std::size_t last = 0;
-        while (j < n) {
-          std::size_t k = j;
-          if (src_[k] == '_') ++k;
-          if (k < n && pred(src_[k])) {
-            j = k + 1;
-            last = j;
-          } else {
-            break;
-          }
-        }
-        return last;
-      };
-      const char p1 = pos_ + 1 < n ? static_cast<char>(src_[pos_ + 1] | 0x20) : 0;
-      std::size_t pe = 0;
-      if (c == '0' && p1 == 'x') {
-        pe = prefixed([](char ch) {
-          const char l = static_cast<char>(ch | 0x20);
-          return is_digit(ch) || (l >= 'a' && l <= 'f');
-        });
-      } else if (c == '0' && p1 == 'o') {
-        pe = prefixed([](char ch) { return ch >= '0' && ch <= '7'; });
-      } else if (c == '0' && p1 == 'b') {
-        pe = prefixed([](char ch) { return ch == '0' || ch == '1'; });
-      }
-      if (pe) {
-        end = pe;
-      } else if (c == '0') {
-        end = digits(pos_, [](char ch) { return ch == '0'; });
-      } else {
-        end = digits(pos_, dec);
-      }
-    }
-    t.type = is_float ? Tok::Float : Tok::Integer;
-    t.text = src_.substr(pos_, end - pos_);
-    pos_ = end;  // a number holds no line break
-    return t;
-  }
-  if (is_name_start(c)) {
-    std::size_t j = pos_ + 1;
-    while (j < n && is_name_char(src_[j])) ++j;
-    t.type = Tok::Name;
-    t.text = src_.substr(pos_, j - pos_);
+  const std::uint8_t cls = char_class(c);
+  if (cls & kNameStart) {
+    std::size_t j = p + 1;
+    while (j < n && is_name_char(base[j])) ++j;
+    const std::string_view name(base + p, j - p);
+    out = Token{Tok::Name, Op::None, classify(name), line_, name};
     pos_ = j;  // a name holds no line break
-    return t;
+    return true;
   }
+  if (cls & kDigit) return lex_number(out);
   if (c == '\'' || c == '"') {
-    std::size_t j = pos_ + 1;
-    while (j < n && src_[j] != c) j += src_[j] == '\\' ? 2 : 1;
+    std::size_t j = p + 1;
+    while (j < n && base[j] != c) j += base[j] == '\\' ? 2 : 1;
     if (j >= n) return error("unexpected end of string", line_);
-    t.type = Tok::String;
-    t.text = src_.substr(pos_ + 1, j - pos_ - 1);
+    out = Token{Tok::String, Op::None, Kw::None, line_, src_.substr(p + 1, j - p - 1)};
     advance_to(j + 1);
-    return t;
+    return true;
   }
-  const char next = rest.size() > 1 ? rest[1] : '\0';
+  return lex_operator(out);
+}
+
+// Numbers: a float needs a fraction or an exponent; after a dot only an integer is read, so that
+// `a.0.1` is two item lookups.
+bool Lexer::lex_number(Token& out) {
+  const std::size_t n = src_.size();
+  const char c = src_[pos_];
+  auto digits = [&](std::size_t i, auto pred) {
+    // (d+_)*d+
+    std::size_t j = i;
+    while (j < n && pred(src_[j])) {
+      ++j;
+      if (j + 1 < n && src_[j] == '_' && pred(src_[j + 1])) ++j;
+    }
+    return j;
+  };
+  auto dec = [](char ch) { return is_digit(ch); };
+  std::size_t end = 0;
+  bool is_float = false;
+  if (!(pos_ > 0 && src_[pos_ - 1] == '.')) {
+    std::size_t a = digits(pos_, dec);
+    std::size_t b = a;
+    bool fraction = false;
+    if (a + 1 < n && src_[a] == '.' && is_digit(src_[a + 1])) {
+      b = digits(a + 1, dec);
+      fraction = true;
+    }
+    std::size_t e = b;
+    if (b < n && (src_[b] == 'e' || src_[b] == 'E')) {
+      std::size_t k = b + 1;
+      if (k < n && (src_[k] == '+' || src_[k] == '-')) ++k;
+      if (k < n && is_digit(src_[k])) e = digits(k, dec);
+    }
+    if (e != b || fraction) {
+      is_float = true;
+      end = e;
+    }
+  }
+  if (!is_float) {
+    auto prefixed = [&](auto pred) {
+      // 0x(_?h)+
+      std::size_t j = pos_ + 2;
+      std::size_t last = 0;
+      while (j < n) {
+        std::size_t k = j;
+        if (src_[k] == '_') ++k;
+        if (k < n && pred(src_[k])) {
+          j = k + 1;
+          last = j;
+        } else {
+          break;
+        }
+      }
+      return last;
+    };
+    const char p1 = pos_ + 1 < n ? static_cast<char>(src_[pos_ + 1] | 0x20) : 0;
+    std::size_t pe = 0;
+    if (c == '0' && p1 == 'x') {
+      pe = prefixed([](char ch) {
+        const char l = static_cast<char>(ch | 0x20);
+        return is_digit(ch) || (l >= 'a' && l <= 'f');
+      });
+    } else if (c == '0' && p1 == 'o') {
+      pe = prefixed([](char ch) { return ch >= '0' && ch <= '7'; });
+    } else if (c == '0' && p1 == 'b') {
+      pe = prefixed([](char ch) { return ch == '0' || ch == '1'; });
+    }
+    if (pe) {
+      end = pe;
+    } else if (c == '0') {
+      end = digits(pos_, [](char ch) { return ch == '0'; });
+    } else {
+      end = digits(pos_, dec);
+    }
+  }
+  out = Token{is_float ? Tok::Float : Tok::Integer, Op::None, Kw::None, line_,
+              src_.substr(pos_, end - pos_)};
+  pos_ = end;  // a number holds no line break
+  return true;
+}
+
+bool Lexer::lex_operator(Token& out) {
+  const char c = src_[pos_];
+  const char next = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
+  Op op = Op::None;
   std::size_t len = 1;
   switch (c) {
     case '/':
       if (next == '/') {
-        t.op = Op::FloorDiv;
+        op = Op::FloorDiv;
         len = 2;
       } else {
-        t.op = Op::Div;
+        op = Op::Div;
       }
       break;
     case '*':
       if (next == '*') {
-        t.op = Op::Pow;
+        op = Op::Pow;
         len = 2;
       } else {
-        t.op = Op::Mul;
+        op = Op::Mul;
       }
       break;
     case '=':
       if (next == '=') {
-        t.op = Op::Eq;
+        op = Op::Eq;
         len = 2;
       } else {
-        t.op = Op::Assign;
+        op = Op::Assign;
       }
       break;
     case '!':
       if (next == '=') {
-        t.op = Op::Ne;
+        op = Op::Ne;
         len = 2;
       }
       break;
     case '>':
       if (next == '=') {
-        t.op = Op::Ge;
+        op = Op::Ge;
         len = 2;
       } else {
-        t.op = Op::Gt;
+        op = Op::Gt;
       }
       break;
     case '<':
       if (next == '=') {
-        t.op = Op::Le;
+        op = Op::Le;
         len = 2;
       } else {
-        t.op = Op::Lt;
+        op = Op::Lt;
       }
       break;
     case '+':
-      t.op = Op::Add;
+      op = Op::Add;
       break;
     case '-':
-      t.op = Op::Sub;
+      op = Op::Sub;
       break;
     case '%':
-      t.op = Op::Mod;
+      op = Op::Mod;
       break;
     case '~':
-      t.op = Op::Tilde;
+      op = Op::Tilde;
       break;
     case '[':
-      t.op = Op::LBracket;
+      op = Op::LBracket;
       break;
     case ']':
-      t.op = Op::RBracket;
+      op = Op::RBracket;
       break;
     case '(':
-      t.op = Op::LParen;
+      op = Op::LParen;
       break;
     case ')':
-      t.op = Op::RParen;
+      op = Op::RParen;
       break;
     case '{':
-      t.op = Op::LBrace;
+      op = Op::LBrace;
       break;
     case '}':
-      t.op = Op::RBrace;
+      op = Op::RBrace;
       break;
     case '.':
-      t.op = Op::Dot;
+      op = Op::Dot;
       break;
     case ':':
-      t.op = Op::Colon;
+      op = Op::Colon;
       break;
     case '|':
-      t.op = Op::Pipe;
+      op = Op::Pipe;
       break;
     case ',':
-      t.op = Op::Comma;
+      op = Op::Comma;
       break;
     case ';':
-      t.op = Op::Semicolon;
+      op = Op::Semicolon;
       break;
     default:
       break;
   }
-  if (t.op != Op::None) {
-    const std::string_view text = src_.substr(pos_, len);
-    t.text = text;
-    if (t.op == Op::LParen || t.op == Op::LBracket || t.op == Op::LBrace) {
-      if (balance_.size() >= 1024) return error("too deeply nested brackets", line_);
-      balance_.push_back(t.op == Op::LParen ? ')' : t.op == Op::LBracket ? ']' : '}');
-    } else if (t.op == Op::RParen || t.op == Op::RBracket || t.op == Op::RBrace) {
-      if (balance_.empty()) return error("unexpected '" + std::string(text) + "'", line_);
-      if (balance_.back() != text[0]) {
-        return error("unexpected '" + std::string(text) + "', expected '" +
-                         std::string(1, balance_.back()) + "'",
-                     line_);
-      }
-      balance_.pop_back();
+  if (op == Op::None) return error("unexpected character '" + std::string(1, c) + "'", line_);
+  const std::string_view text = src_.substr(pos_, len);
+  if (op == Op::LParen || op == Op::LBracket || op == Op::LBrace) {
+    if (balance_size_ >= kMaxBrackets) return error("too deeply nested brackets", line_);
+    balance_[balance_size_++] = op == Op::LParen ? ')' : op == Op::LBracket ? ']' : '}';
+  } else if (op == Op::RParen || op == Op::RBracket || op == Op::RBrace) {
+    if (balance_size_ == 0) return error("unexpected '" + std::string(text) + "'", line_);
+    if (balance_[balance_size_ - 1] != text[0]) {
+      return error("unexpected '" + std::string(text) + "', expected '" +
+                       std::string(1, balance_[balance_size_ - 1]) + "'",
+                   line_);
     }
-    pos_ += len;  // operators hold no line break
-    return t;
+    --balance_size_;
   }
-  return error("unexpected character '" + std::string(1, c) + "'", line_);
+  out = Token{Tok::Op, op, Kw::None, line_, text};
+  pos_ += len;  // operators hold no line break
+  return true;
 }
 
 }  // namespace korvel::engine::detail

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "korvel/engine/environment.hpp"
 #include "korvel/engine/error.hpp"
@@ -58,9 +58,71 @@ enum class Op : std::uint8_t {
   Semicolon,
 };
 
+// The names the parser gives a meaning to, recognized once by the lexer so that the parser compares
+// enums rather than text. "true"/"True", "false"/"False" and "none"/"None" share one each.
+enum class Kw : std::uint8_t {
+  None,  // not a keyword (or not a name)
+  // Statement tags.
+  For,
+  If,
+  Set,
+  Macro,
+  Call,
+  Filter,
+  With,
+  Block,
+  Autoescape,
+  Include,
+  Import,
+  From,
+  Extends,
+  Print,
+  Break,
+  Continue,
+  // End tags.
+  Endfor,
+  Elif,
+  Else,
+  Endif,
+  Endset,
+  Endmacro,
+  Endcall,
+  Endfilter,
+  Endwith,
+  Endblock,
+  Endraw,
+  Endautoescape,
+  // Operators and clauses.
+  And,
+  Or,
+  Not,
+  In,
+  Is,
+  Recursive,
+  Scoped,
+  Required,
+  As,
+  Ignore,
+  Missing,
+  Context,
+  Without,
+  // Constants.
+  True,
+  False,
+  NoneConst,
+  // Names a macro body may refer to.
+  Caller,
+  Varargs,
+  Kwargs,
+};
+
+// The text of a keyword (the lower-case spelling for the constants).
+std::string_view kw_text(Kw kw) noexcept;
+
 struct Token {
   Tok type = Tok::Eof;
   Op op = Op::None;
+  Kw kw = Kw::None;  // Name: the keyword it spells, if any
   std::uint32_t line = 1;
   // Data: the text; Name: the identifier; String: the text between the quotes (escapes not yet
   // decoded); Integer/Float: the literal as written.
@@ -78,15 +140,26 @@ class Lexer {
   // `source` must outlive the lexer and every token it yields.
   Lexer(std::string_view source, const LexerOptions& options);
 
-  // The next token, or a SyntaxError (its line set; the name is added by the caller).
-  Result<Token> next();
+  // Stores the next token in `out` and returns true; or returns false, and take_error() then holds
+  // the SyntaxError (its line set; the name is added by the caller).
+  bool next(Token& out) {
+    if (has_pending_) {
+      has_pending_ = false;
+      out = pending_;
+      return true;
+    }
+    return mode_ == Mode::Root ? lex_root(out) : lex_tag(out);
+  }
+  Error take_error() { return std::move(*error_); }
 
  private:
   enum class Mode : std::uint8_t { Root, Variable, Block };
 
-  Result<Token> lex_root();
-  Result<Token> lex_tag();
-  Result<Token> lex_raw(std::size_t after_begin, char sign);
+  bool lex_root(Token& out);
+  bool lex_tag(Token& out);
+  bool lex_number(Token& out);
+  bool lex_operator(Token& out);
+  bool lex_raw(std::size_t after_begin, Token& out);
   bool match_raw_begin(std::size_t at, std::size_t* content_start);
   std::size_t find_tag_start(std::size_t from, int* which) const;
   std::size_t strip_before(std::size_t data_start, std::size_t tag_at, char sign,
@@ -94,18 +167,23 @@ class Lexer {
   std::size_t skip_ws(std::size_t at) const;
   std::size_t after_end_marker(std::size_t at, std::size_t marker_len, char sign, bool trim);
   void advance_to(std::size_t to);
-  std::unexpected<Error> error(std::string detail, std::uint32_t line) const;
+  bool error(std::string detail, std::uint32_t line);
 
   std::string_view src_;
   LexerOptions opt_;
   std::string_view starts_[3];  // variable, block, comment
   std::string_view var_end_, block_end_, comment_end_;
-  std::string first_chars_;  // distinct first bytes of the three start markers
+  std::string_view tag_end_;  // the end marker of the tag being read
+  std::string first_chars_;   // distinct first bytes of the three start markers
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
   Mode mode_ = Mode::Root;
   bool line_starting_ = true;
-  std::vector<char> balance_;
+  // Closing brackets expected, innermost last; bounded so that nesting cannot grow without limit.
+  static constexpr std::size_t kMaxBrackets = 1024;
+  char balance_[kMaxBrackets];
+  std::size_t balance_size_ = 0;
+  std::optional<Error> error_;
   // A begin token found after a piece of text is handed out on the next call.
   bool has_pending_ = false;
   Token pending_;

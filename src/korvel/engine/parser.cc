@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/engine/lexer.hpp"
@@ -21,7 +20,52 @@ namespace korvel::engine::detail {
 
 namespace {
 
-using Names = std::initializer_list<std::string_view>;
+using Kws = std::initializer_list<Kw>;
+
+std::size_t name_hash(std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// The filters or tests a template names, looked up in the environment once per name: templates
+// use a few of them many times. An open-addressing table, kept at most half full.
+template <class Fn>
+class LookupCache {
+ public:
+  template <class Lookup>
+  const Fn* find(std::string_view name, Lookup lookup) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = name_hash(name) & mask;
+    for (; !slots_[i].name.empty(); i = (i + 1) & mask) {
+      if (slots_[i].name == name) return slots_[i].fn;
+    }
+    const Fn* fn = lookup();
+    slots_[i] = {name, fn};
+    ++count_;
+    return fn;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;  // empty: a free slot (names never are)
+    const Fn* fn;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 32 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.name.empty()) continue;
+      std::size_t i = name_hash(s.name) & mask;
+      while (!slots_[i].name.empty()) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 class Parser {
  public:
@@ -29,7 +73,14 @@ class Parser {
       : env_(env),
         arena_(arena),
         lexer_(source, LexerOptions{&env.syntax, env.trim_blocks, env.lstrip_blocks}) {
-    names_.insert({kLoopName, kCallerName, kVarargsName, kKwargsName});
+    names_.assign(kFirstNameSlots, std::string_view{});
+    for (std::string_view n : {kLoopName, kCallerName, kVarargsName, kKwargsName}) intern(n);
+    stmts_.reserve(64);
+    exprs_.reserve(32);
+    args_.reserve(16);
+    comparisons_.reserve(8);
+    branches_.reserve(8);
+    targets_.reserve(8);
   }
 
   Result<Body> parse_template() {
@@ -43,38 +94,40 @@ class Parser {
   // ---------------------------------------------------------------- token stream
 
   Result<void> advance() {
-    if (peeked_) {
-      cur_ = *peeked_;
-      peeked_.reset();
+    if (has_peeked_) [[unlikely]] {
+      cur_ = peeked_;
+      has_peeked_ = false;
       return {};
     }
-    auto t = lexer_.next();
-    if (!t) return std::unexpected(std::move(t.error()));
-    cur_ = *t;
-    return {};
+    if (lexer_.next(cur_)) [[likely]] {
+      return {};
+    }
+    return std::unexpected(lexer_.take_error());
   }
 
-  Result<Token> look() {
-    if (!peeked_) {
-      auto t = lexer_.next();
-      if (!t) return std::unexpected(std::move(t.error()));
-      peeked_ = *t;
+  // The token after the current one.
+  Result<const Token*> look() {
+    if (!has_peeked_) {
+      if (!lexer_.next(peeked_)) return std::unexpected(lexer_.take_error());
+      has_peeked_ = true;
     }
-    return *peeked_;
+    return &peeked_;
   }
 
   bool is_name(std::string_view n) const { return cur_.type == Tok::Name && cur_.text == n; }
+  // Only a name token carries a keyword.
+  bool is_kw(Kw kw) const { return cur_.kw == kw; }
   bool is_op(Op op) const { return cur_.type == Tok::Op && cur_.op == op; }
-  bool is_any_name(Names names) const {
-    if (cur_.type != Tok::Name) return false;
-    for (auto n : names) {
-      if (cur_.text == n) return true;
+  bool is_any_kw(Kws kws) const {
+    if (cur_.kw == Kw::None) return false;
+    for (Kw k : kws) {
+      if (cur_.kw == k) return true;
     }
     return false;
   }
 
-  Result<bool> skip_name(std::string_view n) {
-    if (!is_name(n)) return false;
+  Result<bool> skip_kw(Kw kw) {
+    if (!is_kw(kw)) return false;
     KV_CHECK(advance());
     return true;
   }
@@ -121,9 +174,10 @@ class Parser {
     }
     return advance();
   }
-  Result<void> expect_name(std::string_view n) {
-    if (!is_name(n)) {
-      return fail_at("expected '" + std::string(n) + "', got " + describe(cur_), cur_.line);
+  Result<void> expect_kw(Kw kw) {
+    if (!is_kw(kw)) {
+      return fail_at("expected '" + std::string(kw_text(kw)) + "', got " + describe(cur_),
+                     cur_.line);
     }
     return advance();
   }
@@ -140,8 +194,32 @@ class Parser {
     return advance();
   }
 
-  // The one copy of a name that every node refers to.
-  std::string_view intern(std::string_view name) { return *names_.insert(name).first; }
+  // The one copy of a name that every node refers to: the first one seen. An open-addressing table
+  // (empty slots are empty views; names never are), kept at most half full.
+  std::string_view intern(std::string_view name) {
+    if ((name_count_ + 1) * 2 > names_.size()) grow_names();
+    const std::size_t mask = names_.size() - 1;
+    for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
+      std::string_view& slot = names_[i];
+      if (slot.empty()) {
+        slot = name;
+        ++name_count_;
+        return name;
+      }
+      if (slot == name) return slot;
+    }
+  }
+  void grow_names() {
+    std::vector<std::string_view> old(names_.size() * 2);
+    old.swap(names_);
+    const std::size_t mask = names_.size() - 1;
+    for (std::string_view n : old) {
+      if (n.empty()) continue;
+      std::size_t i = name_hash(n) & mask;
+      while (!names_[i].empty()) i = (i + 1) & mask;
+      names_[i] = n;
+    }
+  }
 
   // ---------------------------------------------------------------- nesting bounds
 
@@ -175,6 +253,16 @@ class Parser {
     return {s.data(), s.size()};
   }
 
+  // Lists under construction share one stack per item type: a list starts at the stack's size
+  // (its base), nested lists are built and popped above it, and kept() moves the finished list
+  // into the arena.
+  template <class T>
+  std::span<const T> kept(std::vector<T>& stack, std::size_t base) {
+    auto s = arena_.copy(std::span<const T>(stack.data() + base, stack.size() - base));
+    stack.resize(base);
+    return {s.data(), s.size()};
+  }
+
   static int max_height(std::span<const Expr* const> items) {
     int h = 0;
     for (const Expr* e : items) h = std::max<int>(h, e->height);
@@ -185,12 +273,13 @@ class Parser {
 
   // Parses template data, prints and statements until a block tag whose name is in `end`
   // (left as the current token) or the end of the template.
-  Result<Body> subparse(Names end) {
-    std::vector<const Stmt*> body;
+  Result<Body> subparse(Kws end) {
+    std::vector<const Stmt*>& body = stmts_;
+    const std::size_t base = body.size();
     while (true) {
       switch (cur_.type) {
         case Tok::Eof:
-          return keep(body);
+          return kept(body, base);
         case Tok::Data: {
           auto* s = arena_.make<DataStmt>(DataStmt{{StmtKind::Data, cur_.line}, cur_.text});
           body.push_back(s);
@@ -210,7 +299,7 @@ class Parser {
         }
         case Tok::BlockBegin: {
           KV_CHECK(advance());
-          if (end.size() && is_any_name(end)) return keep(body);
+          if (end.size() && is_any_kw(end)) return kept(body, base);
           KV_CHECK(parse_statement(body));
           KV_CHECK(expect_block_end());
           break;
@@ -222,7 +311,7 @@ class Parser {
   }
 
   // After a statement header: the block end, then the body up to one of `end`.
-  Result<Body> parse_statements(Names end, bool drop_needle, std::string_view opener,
+  Result<Body> parse_statements(Kws end, bool drop_needle, std::string_view opener,
                                 std::uint32_t open_line) {
     Nest nest(depth_);
     KV_CHECK(check_nesting());
@@ -231,9 +320,9 @@ class Parser {
     Body body = KV_TRY(subparse(end));
     if (cur_.type == Tok::Eof) {
       std::string expected;
-      for (auto n : end) {
+      for (Kw k : end) {
         if (!expected.empty()) expected += " or ";
-        expected += "'" + std::string(n) + "'";
+        expected += "'" + std::string(kw_text(k)) + "'";
       }
       return fail_at("unexpected end of template: '" + std::string(opener) + "' opened on line " +
                          std::to_string(open_line) + " needs " + expected,
@@ -247,19 +336,35 @@ class Parser {
     if (cur_.type != Tok::Name) return fail_at("tag name expected", cur_.line);
     const std::string_view tag = cur_.text;
     const std::uint32_t line = cur_.line;
-    if (tag == "for") return push(out, parse_for());
-    if (tag == "if") return push(out, parse_if());
-    if (tag == "set") return push(out, parse_set());
-    if (tag == "macro") return push(out, parse_macro());
-    if (tag == "call") return push(out, parse_call_block());
-    if (tag == "filter") return push(out, parse_filter_block());
-    if (tag == "with") return push(out, parse_with());
-    if (tag == "block") return push(out, parse_block());
-    if (tag == "autoescape") return push(out, parse_autoescape());
-    if (tag == "include" || tag == "import" || tag == "from" || tag == "extends") {
-      return push(out, parse_load());
+    switch (cur_.kw) {
+      case Kw::For:
+        return push(out, parse_for());
+      case Kw::If:
+        return push(out, parse_if());
+      case Kw::Set:
+        return push(out, parse_set());
+      case Kw::Macro:
+        return push(out, parse_macro());
+      case Kw::Call:
+        return push(out, parse_call_block());
+      case Kw::Filter:
+        return push(out, parse_filter_block());
+      case Kw::With:
+        return push(out, parse_with());
+      case Kw::Block:
+        return push(out, parse_block());
+      case Kw::Autoescape:
+        return push(out, parse_autoescape());
+      case Kw::Include:
+      case Kw::Import:
+      case Kw::From:
+      case Kw::Extends:
+        return push(out, parse_load());
+      default:
+        break;
     }
-    if (tag == "print") {
+    const Kw kw = cur_.kw;
+    if (kw == Kw::Print) {
       KV_CHECK(advance());
       bool first = true;
       while (cur_.type != Tok::BlockEnd) {
@@ -270,20 +375,17 @@ class Parser {
       }
       return {};
     }
-    if (tag == "break" || tag == "continue") {
+    if (kw == Kw::Break || kw == Kw::Continue) {
       if (loop_depth_ == 0) {
         return fail_at("'" + std::string(tag) + "' outside of a loop", line);
       }
       KV_CHECK(advance());
       out.push_back(
-          arena_.make<Stmt>(Stmt{tag == "break" ? StmtKind::Break : StmtKind::Continue, line}));
+          arena_.make<Stmt>(Stmt{kw == Kw::Break ? StmtKind::Break : StmtKind::Continue, line}));
       return {};
     }
-    static constexpr std::string_view kEndTags[] = {
-        "endfor",  "else",      "elif",    "endif",    "endset", "endmacro",
-        "endcall", "endfilter", "endwith", "endblock", "endraw", "endautoescape"};
-    for (auto e : kEndTags) {
-      if (tag == e) return fail_at("unexpected '" + std::string(tag) + "'", line);
+    if (kw >= Kw::Endfor && kw <= Kw::Endautoescape) {
+      return fail_at("unexpected '" + std::string(tag) + "'", line);
     }
     return fail_at("unknown tag '" + std::string(tag) + "'", line);
   }
@@ -298,21 +400,21 @@ class Parser {
   Result<const Stmt*> parse_for() {
     const std::uint32_t line = cur_.line;
     KV_CHECK(advance());
-    const Target* target = KV_TRY(parse_assign_target(true, false, {"in"}, false));
-    KV_CHECK(expect_name("in"));
-    const Expr* iter = KV_TRY(parse_tuple(false, false, {"recursive"}, false));
+    const Target* target = KV_TRY(parse_assign_target(true, false, {Kw::In}, false));
+    KV_CHECK(expect_kw(Kw::In));
+    const Expr* iter = KV_TRY(parse_tuple(false, false, {Kw::Recursive}, false));
     const Expr* filter = nullptr;
-    if (KV_TRY(skip_name("if"))) filter = KV_TRY(parse_expression(true));
-    const bool recursive = KV_TRY(skip_name("recursive"));
+    if (KV_TRY(skip_kw(Kw::If))) filter = KV_TRY(parse_expression(true));
+    const bool recursive = KV_TRY(skip_kw(Kw::Recursive));
     const bool soft = soft_;
     soft_ = false;
     ++loop_depth_;
-    Body body = KV_TRY(parse_statements({"endfor", "else"}, false, "for", line));
+    Body body = KV_TRY(parse_statements({Kw::Endfor, Kw::Else}, false, "for", line));
     --loop_depth_;
     Body otherwise;
-    const bool has_else = is_name("else");
+    const bool has_else = is_kw(Kw::Else);
     KV_CHECK(advance());
-    if (has_else) otherwise = KV_TRY(parse_statements({"endfor"}, true, "for", line));
+    if (has_else) otherwise = KV_TRY(parse_statements({Kw::Endfor}, true, "for", line));
     soft_ = soft;
     return arena_.make<ForStmt>(
         ForStmt{{StmtKind::For, line}, target, iter, filter, recursive, body, otherwise});
@@ -323,20 +425,20 @@ class Parser {
     KV_CHECK(advance());
     const bool soft = soft_;
     soft_ = true;
-    std::vector<IfBranch> branches;
+    const std::size_t base = branches_.size();
     Body otherwise;
     while (true) {
       const Expr* test = KV_TRY(parse_tuple(false, false, {}, false));
-      Body body = KV_TRY(parse_statements({"elif", "else", "endif"}, false, "if", line));
-      branches.push_back({test, body});
-      const std::string_view which = cur_.text;
+      Body body = KV_TRY(parse_statements({Kw::Elif, Kw::Else, Kw::Endif}, false, "if", line));
+      branches_.push_back({test, body});
+      const Kw which = cur_.kw;
       KV_CHECK(advance());
-      if (which == "elif") continue;
-      if (which == "else") otherwise = KV_TRY(parse_statements({"endif"}, true, "if", line));
+      if (which == Kw::Elif) continue;
+      if (which == Kw::Else) otherwise = KV_TRY(parse_statements({Kw::Endif}, true, "if", line));
       break;
     }
     soft_ = soft;
-    return arena_.make<IfStmt>(IfStmt{{StmtKind::If, line}, keep(branches), otherwise});
+    return arena_.make<IfStmt>(IfStmt{{StmtKind::If, line}, kept(branches_, base), otherwise});
   }
 
   Result<const Stmt*> parse_set() {
@@ -350,7 +452,7 @@ class Parser {
     const Expr* filter = KV_TRY(parse_filter(nullptr, false));
     const bool soft = soft_;
     soft_ = false;
-    Body body = KV_TRY(parse_statements({"endset"}, true, "set", line));
+    Body body = KV_TRY(parse_statements({Kw::Endset}, true, "set", line));
     soft_ = soft;
     return arena_.make<SetBlockStmt>(
         SetBlockStmt{{StmtKind::SetBlock, line}, target, filter, body});
@@ -379,8 +481,7 @@ class Parser {
 
   // Parses a macro-like body, noting which of caller/varargs/kwargs it refers to.
   Result<MacroDef> parse_macro_body(std::string_view name, std::vector<Param> params,
-                                    std::string_view opener, std::string_view end_tag,
-                                    std::uint32_t line) {
+                                    std::string_view opener, Kw end_tag, std::uint32_t line) {
     const bool soft = soft_;
     const int loops = loop_depth_;
     soft_ = false;
@@ -412,7 +513,7 @@ class Parser {
     Token name = KV_TRY(expect_any_name());
     auto params = KV_TRY(parse_signature());
     MacroDef def =
-        KV_TRY(parse_macro_body(intern(name.text), std::move(params), "macro", "endmacro", line));
+        KV_TRY(parse_macro_body(intern(name.text), std::move(params), "macro", Kw::Endmacro, line));
     return arena_.make<MacroStmt>(MacroStmt{{StmtKind::Macro, line}, def});
   }
 
@@ -424,7 +525,7 @@ class Parser {
     const Expr* call = KV_TRY(parse_expression(true));
     if (call->kind != ExprKind::Call) return fail_at("expected call", line);
     MacroDef def =
-        KV_TRY(parse_macro_body(kCallerName, std::move(params), "call", "endcall", line));
+        KV_TRY(parse_macro_body(kCallerName, std::move(params), "call", Kw::Endcall, line));
     return arena_.make<CallBlockStmt>(
         CallBlockStmt{{StmtKind::CallBlock, line}, static_cast<const CallExpr*>(call), def});
   }
@@ -435,7 +536,7 @@ class Parser {
     const Expr* filter = KV_TRY(parse_filter(nullptr, true));
     const bool soft = soft_;
     soft_ = false;
-    Body body = KV_TRY(parse_statements({"endfilter"}, true, "filter", line));
+    Body body = KV_TRY(parse_statements({Kw::Endfilter}, true, "filter", line));
     soft_ = soft;
     return arena_.make<FilterBlockStmt>(
         FilterBlockStmt{{StmtKind::FilterBlock, line}, filter, body});
@@ -454,7 +555,7 @@ class Parser {
     }
     const bool soft = soft_;
     soft_ = false;
-    Body body = KV_TRY(parse_statements({"endwith"}, true, "with", line));
+    Body body = KV_TRY(parse_statements({Kw::Endwith}, true, "with", line));
     soft_ = soft;
     return arena_.make<WithStmt>(WithStmt{{StmtKind::With, line}, keep(bindings), body});
   }
@@ -463,7 +564,7 @@ class Parser {
     const std::uint32_t line = cur_.line;
     KV_CHECK(advance());
     const Expr* value = KV_TRY(parse_expression(true));
-    Body body = KV_TRY(parse_statements({"endautoescape"}, true, "autoescape", line));
+    Body body = KV_TRY(parse_statements({Kw::Endautoescape}, true, "autoescape", line));
     return arena_.make<AutoescapeStmt>(AutoescapeStmt{{StmtKind::Autoescape, line}, value, body});
   }
 
@@ -471,8 +572,8 @@ class Parser {
     const std::uint32_t line = cur_.line;
     KV_CHECK(advance());
     Token name = KV_TRY(expect_any_name());
-    const bool scoped = KV_TRY(skip_name("scoped"));
-    const bool required = KV_TRY(skip_name("required"));
+    const bool scoped = KV_TRY(skip_kw(Kw::Scoped));
+    const bool required = KV_TRY(skip_kw(Kw::Required));
     if (is_op(Op::Sub)) {
       return fail_at("block names may not contain hyphens, use an underscore instead", cur_.line);
     }
@@ -484,7 +585,7 @@ class Parser {
     const int loops = loop_depth_;
     soft_ = false;
     loop_depth_ = 0;
-    Body body = KV_TRY(parse_statements({"endblock"}, true, "block", line));
+    Body body = KV_TRY(parse_statements({Kw::Endblock}, true, "block", line));
     soft_ = soft;
     loop_depth_ = loops;
     if (required) {
@@ -500,9 +601,9 @@ class Parser {
   }
 
   Result<void> skip_context_clause() {
-    if (is_any_name({"with", "without"})) {
-      Token next = KV_TRY(look());
-      if (next.type == Tok::Name && next.text == "context") {
+    if (is_any_kw({Kw::With, Kw::Without})) {
+      const Token* next = KV_TRY(look());
+      if (next->kw == Kw::Context) {
         KV_CHECK(advance());
         KV_CHECK(advance());
       }
@@ -512,36 +613,36 @@ class Parser {
 
   Result<const Stmt*> parse_load() {
     const std::uint32_t line = cur_.line;
-    const std::string_view tag = cur_.text;
+    const Kw tag = cur_.kw;
     KV_CHECK(advance());
     const Expr* name = KV_TRY(parse_expression(true));
     LoadKind kind = LoadKind::Include;
     bool ignore_missing = false;
-    if (tag == "extends") {
+    if (tag == Kw::Extends) {
       kind = LoadKind::Extends;
-    } else if (tag == "include") {
-      if (is_name("ignore")) {
-        Token next = KV_TRY(look());
-        if (next.type == Tok::Name && next.text == "missing") {
+    } else if (tag == Kw::Include) {
+      if (is_kw(Kw::Ignore)) {
+        const Token* next = KV_TRY(look());
+        if (next->kw == Kw::Missing) {
           KV_CHECK(advance());
           KV_CHECK(advance());
           ignore_missing = true;
         }
       }
       KV_CHECK(skip_context_clause());
-    } else if (tag == "import") {
+    } else if (tag == Kw::Import) {
       kind = LoadKind::Import;
-      KV_CHECK(expect_name("as"));
+      KV_CHECK(expect_kw(Kw::As));
       KV_CHECK(expect_any_name());
       KV_CHECK(skip_context_clause());
     } else {
       kind = LoadKind::FromImport;
-      KV_CHECK(expect_name("import"));
+      KV_CHECK(expect_kw(Kw::Import));
       bool first = true;
       while (cur_.type != Tok::BlockEnd) {
         if (!first) KV_CHECK(expect_op(Op::Comma, ","));
         first = false;
-        if (is_any_name({"with", "without"})) {
+        if (is_any_kw({Kw::With, Kw::Without})) {
           KV_CHECK(skip_context_clause());
           break;
         }
@@ -549,7 +650,7 @@ class Parser {
         if (n.text.starts_with("_")) {
           return fail_at("names starting with an underline can not be imported", n.line);
         }
-        if (KV_TRY(skip_name("as"))) KV_CHECK(expect_any_name());
+        if (KV_TRY(skip_kw(Kw::As))) KV_CHECK(expect_any_name());
       }
     }
     return arena_.make<LoadStmt>(LoadStmt{{StmtKind::Load, line}, kind, name, ignore_missing});
@@ -557,7 +658,7 @@ class Parser {
 
   // ---------------------------------------------------------------- assignment targets
 
-  Result<const Target*> parse_assign_target(bool with_tuple, bool name_only, Names extra_end,
+  Result<const Target*> parse_assign_target(bool with_tuple, bool name_only, Kws extra_end,
                                             bool with_namespace) {
     if (name_only) {
       Token n = KV_TRY(expect_any_name());
@@ -565,12 +666,13 @@ class Parser {
     }
     if (!with_tuple) return parse_target_item(with_namespace);
     const std::uint32_t line = cur_.line;
-    std::vector<const Target*> items;
+    const std::size_t base = targets_.size();
     bool is_tuple = false;
     while (true) {
-      if (!items.empty()) KV_CHECK(expect_op(Op::Comma, ","));
+      if (targets_.size() != base) KV_CHECK(expect_op(Op::Comma, ","));
       if (is_tuple_end(extra_end)) break;
-      items.push_back(KV_TRY(parse_target_item(with_namespace)));
+      const Target* item = KV_TRY(parse_target_item(with_namespace));
+      targets_.push_back(item);
       if (is_op(Op::Comma)) {
         is_tuple = true;
       } else {
@@ -578,10 +680,12 @@ class Parser {
       }
     }
     if (!is_tuple) {
-      if (items.empty()) return fail_at("expected an assignment target", line);
-      return items[0];
+      if (targets_.size() == base) return fail_at("expected an assignment target", line);
+      const Target* only = targets_[base];
+      targets_.resize(base);
+      return only;
     }
-    return arena_.make<Target>(Target{TargetKind::Tuple, line, {}, {}, keep(items)});
+    return arena_.make<Target>(Target{TargetKind::Tuple, line, {}, {}, kept(targets_, base)});
   }
 
   Result<const Target*> parse_target_item(bool with_namespace) {
@@ -590,21 +694,26 @@ class Parser {
       Nest nest(depth_);
       KV_CHECK(check_nesting());
       KV_CHECK(advance());
-      std::vector<const Target*> items;
+      const std::size_t base = targets_.size();
       bool is_tuple = false;
       while (!is_op(Op::RParen)) {
-        if (!items.empty()) KV_CHECK(expect_op(Op::Comma, ","));
+        if (targets_.size() != base) KV_CHECK(expect_op(Op::Comma, ","));
         if (is_op(Op::RParen)) break;
-        items.push_back(KV_TRY(parse_target_item(with_namespace)));
+        const Target* item = KV_TRY(parse_target_item(with_namespace));
+        targets_.push_back(item);
         if (is_op(Op::Comma)) is_tuple = true;
       }
       KV_CHECK(advance());
-      if (!is_tuple && items.size() == 1) return items[0];
-      return arena_.make<Target>(Target{TargetKind::Tuple, line, {}, {}, keep(items)});
+      if (!is_tuple && targets_.size() - base == 1) {
+        const Target* only = targets_[base];
+        targets_.resize(base);
+        return only;
+      }
+      return arena_.make<Target>(Target{TargetKind::Tuple, line, {}, {}, kept(targets_, base)});
     }
     if (cur_.type != Tok::Name) return fail_at("can't assign to " + describe(cur_), line);
     const Token n = cur_;
-    if (is_any_name({"true", "false", "True", "False", "none", "None"})) {
+    if (is_any_kw({Kw::True, Kw::False, Kw::NoneConst})) {
       return fail_at("can't assign to 'const'", line);
     }
     KV_CHECK(advance());
@@ -617,16 +726,16 @@ class Parser {
     return arena_.make<Target>(Target{TargetKind::Name, line, intern(n.text), {}, {}});
   }
 
-  bool is_tuple_end(Names extra_end) const {
+  bool is_tuple_end(Kws extra_end) const {
     if (cur_.type == Tok::VariableEnd || cur_.type == Tok::BlockEnd || is_op(Op::RParen)) {
       return true;
     }
-    return extra_end.size() && is_any_name(extra_end);
+    return extra_end.size() && is_any_kw(extra_end);
   }
 
   // ---------------------------------------------------------------- expressions
 
-  Result<const Expr*> parse_tuple(bool /*simplified*/, bool with_condexpr, Names extra_end,
+  Result<const Expr*> parse_tuple(bool /*simplified*/, bool with_condexpr, Kws extra_end,
                                   bool explicit_parens) {
     const std::uint32_t line = cur_.line;
     // The common case, one expression and no comma, builds no list.
@@ -638,47 +747,106 @@ class Parser {
     if (!explicit_parens) {
       return fail_at("expected an expression, got " + describe(cur_), cur_.line);
     }
-    return make_list(line, {});
+    return make_list(line, exprs_.size());
   }
 
-  Result<const Expr*> parse_tuple_rest(const Expr* first, bool with_condexpr, Names extra_end,
+  Result<const Expr*> parse_tuple_rest(const Expr* first, bool with_condexpr, Kws extra_end,
                                        std::uint32_t line) {
     // A trailing comma is allowed: `1,` is a one-item tuple.
-    std::vector<const Expr*> items{first};
+    const std::size_t base = exprs_.size();
+    exprs_.push_back(first);
     while (is_op(Op::Comma)) {
       KV_CHECK(advance());
       if (is_tuple_end(extra_end)) break;
-      items.push_back(KV_TRY(parse_expression(with_condexpr)));
+      const Expr* item = KV_TRY(parse_expression(with_condexpr));
+      exprs_.push_back(item);
     }
-    return make_list(line, items);
+    return make_list(line, base);
   }
 
-  Result<const Expr*> make_list(std::uint32_t line, const std::vector<const Expr*>& items) {
-    auto kept = keep(items);
-    if (max_height(kept) + 1 > kMaxExprHeight) return fail_at("expression nested too deeply", line);
+  // A list of the items on exprs_ from `base` up.
+  Result<const Expr*> make_list(std::uint32_t line, std::size_t base) {
+    const auto items = kept(exprs_, base);
+    if (max_height(items) + 1 > kMaxExprHeight)
+      return fail_at("expression nested too deeply", line);
     ListExpr l{};
-    l.items = kept;
+    l.items = items;
     auto* node = KV_TRY(make_expr<ListExpr>(ExprKind::List, line, {}, l));
-    node->height = static_cast<std::uint16_t>(max_height(kept) + 1);
+    node->height = static_cast<std::uint16_t>(max_height(items) + 1);
     return node;
   }
 
+  // The leftmost operand of an expression, parsed ahead of the operator levels (below), with the
+  // line of its first token; `expr` null when there is none.
+  struct Leaf {
+    const Expr* expr;
+    std::uint32_t line;
+  };
+
+  // Whether the current token continues an operand at any level from `or` down to `**` (or
+  // starts a conditional, with `with_condexpr`): the tokens the level loops look at.
+  bool continues_operand(bool with_condexpr) const {
+    if (cur_.type == Tok::Op) {
+      switch (cur_.op) {
+        case Op::Add:
+        case Op::Sub:
+        case Op::Div:
+        case Op::FloorDiv:
+        case Op::Mul:
+        case Op::Pow:
+        case Op::Mod:
+        case Op::Tilde:
+        case Op::Eq:
+        case Op::Ne:
+        case Op::Gt:
+        case Op::Ge:
+        case Op::Lt:
+        case Op::Le:
+          return true;
+        default:
+          return false;
+      }
+    }
+    switch (cur_.kw) {
+      case Kw::Or:
+      case Kw::And:
+      case Kw::In:
+      case Kw::Not:
+        return true;
+      case Kw::If:
+        return with_condexpr;
+      default:
+        return false;
+    }
+  }
+
+  // Most expressions are one operand. Every level from the conditional down to `**` starts by
+  // parsing its leftmost operand through the level below, consuming nothing on the way, so the
+  // operand is parsed first (unless it starts with `not`, which the not-level takes); when no
+  // operator follows, each level would return it unchanged, so the levels are skipped. Otherwise
+  // they run as usual, handed the operand.
   Result<const Expr*> parse_expression(bool with_condexpr) {
     Nest nest(depth_);
     KV_CHECK(check_nesting());
-    return with_condexpr ? parse_condexpr() : parse_or();
+    Leaf leaf{};
+    if (!is_kw(Kw::Not)) {
+      leaf.line = cur_.line;
+      leaf.expr = KV_TRY(parse_unary(true));
+      if (!continues_operand(with_condexpr)) return leaf.expr;
+    }
+    return with_condexpr ? parse_condexpr(leaf) : parse_or(leaf);
   }
 
-  Result<const Expr*> parse_condexpr() {
-    std::uint32_t line = cur_.line;
-    const Expr* expr1 = KV_TRY(parse_or());
-    while (is_name("if")) {
+  Result<const Expr*> parse_condexpr(Leaf leaf = {}) {
+    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* expr1 = KV_TRY(parse_or(leaf));
+    while (is_kw(Kw::If)) {
       KV_CHECK(advance());
       const bool soft = soft_;
       soft_ = true;
       const Expr* expr2 = KV_TRY(parse_or());
       const Expr* expr3 = nullptr;
-      if (KV_TRY(skip_name("else"))) expr3 = KV_TRY(parse_condexpr());
+      if (KV_TRY(skip_kw(Kw::Else))) expr3 = KV_TRY(parse_condexpr());
       soft_ = soft;
       CondExpr c{};
       c.test = expr2;
@@ -690,10 +858,10 @@ class Parser {
     return expr1;
   }
 
-  Result<const Expr*> parse_or() {
-    std::uint32_t line = cur_.line;
-    const Expr* left = KV_TRY(parse_and());
-    while (is_name("or")) {
+  Result<const Expr*> parse_or(Leaf leaf = {}) {
+    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* left = KV_TRY(parse_and(leaf));
+    while (is_kw(Kw::Or)) {
       KV_CHECK(advance());
       const Expr* right = KV_TRY(parse_and());
       LogicExpr l{};
@@ -705,10 +873,10 @@ class Parser {
     return left;
   }
 
-  Result<const Expr*> parse_and() {
-    std::uint32_t line = cur_.line;
-    const Expr* left = KV_TRY(parse_not());
-    while (is_name("and")) {
+  Result<const Expr*> parse_and(Leaf leaf = {}) {
+    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* left = KV_TRY(parse_not(leaf));
+    while (is_kw(Kw::And)) {
       KV_CHECK(advance());
       const Expr* right = KV_TRY(parse_not());
       LogicExpr l{};
@@ -720,8 +888,8 @@ class Parser {
     return left;
   }
 
-  Result<const Expr*> parse_not() {
-    if (is_name("not")) {
+  Result<const Expr*> parse_not(Leaf leaf = {}) {
+    if (!leaf.expr && is_kw(Kw::Not)) {
       const std::uint32_t line = cur_.line;
       KV_CHECK(advance());
       Nest nest(depth_);
@@ -731,13 +899,13 @@ class Parser {
       u.operand = operand;
       return make_expr<UnaryExpr>(ExprKind::Not, line, {operand}, u);
     }
-    return parse_compare();
+    return parse_compare(leaf);
   }
 
-  Result<const Expr*> parse_compare() {
-    const std::uint32_t line = cur_.line;
-    const Expr* expr = KV_TRY(parse_math1());
-    std::vector<Comparison> ops;
+  Result<const Expr*> parse_compare(Leaf leaf = {}) {
+    const std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* expr = KV_TRY(parse_math1(leaf));
+    const std::size_t base = comparisons_.size();
     int h = expr->height;
     while (true) {
       std::optional<CmpOp> op;
@@ -765,12 +933,12 @@ class Parser {
             break;
         }
         if (op) KV_CHECK(advance());
-      } else if (is_name("in")) {
+      } else if (is_kw(Kw::In)) {
         op = CmpOp::In;
         KV_CHECK(advance());
-      } else if (is_name("not")) {
-        Token next = KV_TRY(look());
-        if (next.type == Tok::Name && next.text == "in") {
+      } else if (is_kw(Kw::Not)) {
+        const Token* next = KV_TRY(look());
+        if (next->kw == Kw::In) {
           op = CmpOp::NotIn;
           KV_CHECK(advance());
           KV_CHECK(advance());
@@ -779,12 +947,12 @@ class Parser {
       if (!op) break;
       const Expr* rhs = KV_TRY(parse_math1());
       h = std::max<int>(h, rhs->height);
-      ops.push_back({*op, rhs});
+      comparisons_.push_back({*op, rhs});
     }
-    if (ops.empty()) return expr;
+    if (comparisons_.size() == base) return expr;
     CompareExpr c{};
     c.first = expr;
-    c.rest = keep(ops);
+    c.rest = kept(comparisons_, base);
     if (h + 1 > kMaxExprHeight) return fail_at("expression nested too deeply", line);
     auto* node = KV_TRY(make_expr<CompareExpr>(ExprKind::Compare, line, {expr}, c));
     node->height = static_cast<std::uint16_t>(h + 1);
@@ -799,9 +967,9 @@ class Parser {
     return make_expr<BinaryExpr>(ExprKind::Binary, line, {l, r}, b);
   }
 
-  Result<const Expr*> parse_math1() {
-    std::uint32_t line = cur_.line;
-    const Expr* left = KV_TRY(parse_concat());
+  Result<const Expr*> parse_math1(Leaf leaf = {}) {
+    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* left = KV_TRY(parse_concat(leaf));
     while (is_op(Op::Add) || is_op(Op::Sub)) {
       const BinaryOp op = cur_.op == Op::Add ? BinaryOp::Add : BinaryOp::Sub;
       KV_CHECK(advance());
@@ -812,17 +980,19 @@ class Parser {
     return left;
   }
 
-  Result<const Expr*> parse_concat() {
-    const std::uint32_t line = cur_.line;
-    const Expr* first = KV_TRY(parse_math2());
+  Result<const Expr*> parse_concat(Leaf leaf = {}) {
+    const std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* first = KV_TRY(parse_math2(leaf));
     if (!is_op(Op::Tilde)) return first;
-    std::vector<const Expr*> parts{first};
+    const std::size_t base = exprs_.size();
+    exprs_.push_back(first);
     while (is_op(Op::Tilde)) {
       KV_CHECK(advance());
-      parts.push_back(KV_TRY(parse_math2()));
+      const Expr* part = KV_TRY(parse_math2());
+      exprs_.push_back(part);
     }
     ConcatExpr c{};
-    c.parts = keep(parts);
+    c.parts = kept(exprs_, base);
     if (max_height(c.parts) + 1 > kMaxExprHeight) {
       return fail_at("expression nested too deeply", line);
     }
@@ -831,9 +1001,9 @@ class Parser {
     return node;
   }
 
-  Result<const Expr*> parse_math2() {
-    std::uint32_t line = cur_.line;
-    const Expr* left = KV_TRY(parse_pow());
+  Result<const Expr*> parse_math2(Leaf leaf = {}) {
+    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* left = KV_TRY(parse_pow(leaf));
     while (is_op(Op::Mul) || is_op(Op::Div) || is_op(Op::FloorDiv) || is_op(Op::Mod)) {
       const BinaryOp op = cur_.op == Op::Mul        ? BinaryOp::Mul
                           : cur_.op == Op::Div      ? BinaryOp::Div
@@ -847,9 +1017,9 @@ class Parser {
     return left;
   }
 
-  Result<const Expr*> parse_pow() {
-    std::uint32_t line = cur_.line;
-    const Expr* left = KV_TRY(parse_unary(true));
+  Result<const Expr*> parse_pow(Leaf leaf = {}) {
+    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const Expr* left = leaf.expr ? leaf.expr : KV_TRY(parse_unary(true));
     while (is_op(Op::Pow)) {
       KV_CHECK(advance());
       const Expr* right = KV_TRY(parse_unary(true));
@@ -889,19 +1059,19 @@ class Parser {
       case Tok::Name: {
         KV_CHECK(advance());
         ConstExpr c{};
-        if (t.text == "true" || t.text == "True" || t.text == "false" || t.text == "False") {
+        if (t.kw == Kw::True || t.kw == Kw::False) {
           c.ck = ConstKind::Bool;
-          c.b = t.text[0] == 't' || t.text[0] == 'T';
+          c.b = t.kw == Kw::True;
           return make_const(t.line, c);
         }
-        if (t.text == "none" || t.text == "None") {
+        if (t.kw == Kw::NoneConst) {
           c.ck = ConstKind::None;
           return make_const(t.line, c);
         }
         if (!macro_uses_.empty()) {
-          if (t.text == "caller") macro_uses_.back() |= kUsesCaller;
-          if (t.text == "varargs") macro_uses_.back() |= kUsesVarargs;
-          if (t.text == "kwargs") macro_uses_.back() |= kUsesKwargs;
+          if (t.kw == Kw::Caller) macro_uses_.back() |= kUsesCaller;
+          if (t.kw == Kw::Varargs) macro_uses_.back() |= kUsesVarargs;
+          if (t.kw == Kw::Kwargs) macro_uses_.back() |= kUsesKwargs;
         }
         NameExpr n{};
         n.name = intern(t.text);
@@ -965,14 +1135,15 @@ class Parser {
   Result<const Expr*> parse_list() {
     const std::uint32_t line = cur_.line;
     KV_CHECK(advance());
-    std::vector<const Expr*> items;
+    const std::size_t base = exprs_.size();
     while (!is_op(Op::RBracket)) {
-      if (!items.empty()) KV_CHECK(expect_op(Op::Comma, ","));
+      if (exprs_.size() != base) KV_CHECK(expect_op(Op::Comma, ","));
       if (is_op(Op::RBracket)) break;
-      items.push_back(KV_TRY(parse_expression(true)));
+      const Expr* item = KV_TRY(parse_expression(true));
+      exprs_.push_back(item);
     }
     KV_CHECK(advance());
-    return make_list(line, items);
+    return make_list(line, base);
   }
 
   Result<const Expr*> parse_dict() {
@@ -1014,7 +1185,7 @@ class Parser {
     while (true) {
       if (is_op(Op::Pipe)) {
         node = KV_TRY(parse_filter(node, false));
-      } else if (is_name("is")) {
+      } else if (is_kw(Kw::Is)) {
         node = KV_TRY(parse_test(node));
       } else if (is_op(Op::LParen)) {
         node = KV_TRY(parse_call(node));
@@ -1049,15 +1220,20 @@ class Parser {
     // '['
     Nest nest(depth_);
     KV_CHECK(check_nesting());
-    std::vector<const Expr*> args;
+    const std::size_t base = exprs_.size();
     while (!is_op(Op::RBracket)) {
-      if (!args.empty()) KV_CHECK(expect_op(Op::Comma, ","));
-      args.push_back(KV_TRY(parse_subscribed()));
+      if (exprs_.size() != base) KV_CHECK(expect_op(Op::Comma, ","));
+      const Expr* arg = KV_TRY(parse_subscribed());
+      exprs_.push_back(arg);
     }
     KV_CHECK(advance());
-    if (args.empty()) return fail_at("expected subscript expression", t.line);
-    const Expr* key = args[0];
-    if (args.size() > 1) key = KV_TRY(make_list(t.line, args));
+    if (exprs_.size() == base) return fail_at("expected subscript expression", t.line);
+    const Expr* key = exprs_[base];
+    if (exprs_.size() - base > 1) {
+      key = KV_TRY(make_list(t.line, base));
+    } else {
+      exprs_.resize(base);
+    }
     GetItemExpr g{};
     g.object = node;
     g.key = key;
@@ -1094,7 +1270,8 @@ class Parser {
     Nest nest(depth_);
     KV_CHECK(check_nesting());
     KV_CHECK(expect_op(Op::LParen, "("));
-    std::vector<Arg> args;
+    std::vector<Arg>& args = args_;
+    const std::size_t base = args.size();
     CallArgs call;
     bool have_kwargs = false;
     bool require_comma = false;
@@ -1118,8 +1295,8 @@ class Parser {
       } else {
         bool keyword = false;
         if (cur_.type == Tok::Name) {
-          Token next = KV_TRY(look());
-          keyword = next.type == Tok::Op && next.op == Op::Assign;
+          const Token* next = KV_TRY(look());
+          keyword = next->type == Tok::Op && next->op == Op::Assign;
         }
         if (keyword) {
           if (call.dyn_kwargs) return invalid();
@@ -1140,7 +1317,7 @@ class Parser {
       require_comma = true;
     }
     KV_CHECK(advance());
-    call.args = keep(args);
+    call.args = kept(args, base);
     *height = h;
     return call;
   }
@@ -1184,7 +1361,7 @@ class Parser {
       CallArgs args;
       int h = 0;
       if (is_op(Op::LParen)) args = KV_TRY(parse_call_args(&h));
-      const FilterFn* fn = find_filter(env_, name);
+      const FilterFn* fn = filters_.find(name, [&] { return find_filter(env_, name); });
       if (!fn && !soft_) {
         return fail_at(std::string(name), line, ErrorKind::UnknownFilter);
       }
@@ -1205,7 +1382,7 @@ class Parser {
   Result<const Expr*> parse_test(const Expr* node) {
     const std::uint32_t line = cur_.line;
     KV_CHECK(advance());  // 'is'
-    const bool negated = KV_TRY(skip_name("not"));
+    const bool negated = KV_TRY(skip_kw(Kw::Not));
     const std::string_view name = KV_TRY(parse_dotted_name());
     CallArgs args;
     int h = 0;
@@ -1214,15 +1391,15 @@ class Parser {
     } else if ((cur_.type == Tok::Name || cur_.type == Tok::String || cur_.type == Tok::Integer ||
                 cur_.type == Tok::Float || is_op(Op::LParen) || is_op(Op::LBracket) ||
                 is_op(Op::LBrace)) &&
-               !is_any_name({"else", "or", "and"})) {
-      if (is_name("is")) return fail_at("you cannot chain multiple tests with is", cur_.line);
+               !is_any_kw({Kw::Else, Kw::Or, Kw::And})) {
+      if (is_kw(Kw::Is)) return fail_at("you cannot chain multiple tests with is", cur_.line);
       const Expr* arg = KV_TRY(parse_primary());
       arg = KV_TRY(parse_postfix(arg));
       h = arg->height;
-      std::vector<Arg> one{{{}, arg}};
-      args.args = keep(one);
+      const Arg one{{}, arg};
+      args.args = arena_.copy(std::span<const Arg>(&one, 1));
     }
-    const TestFn* fn = find_test(env_, name);
+    const TestFn* fn = tests_.find(name, [&] { return find_test(env_, name); });
     if (!fn && !soft_) {
       return fail_at(std::string(name), line, ErrorKind::UnknownTest);
     }
@@ -1384,13 +1561,24 @@ class Parser {
   Arena& arena_;
   Lexer lexer_;
   Token cur_;
-  std::optional<Token> peeked_;
+  Token peeked_;
+  bool has_peeked_ = false;
   int depth_ = 0;
   int loop_depth_ = 0;
   bool soft_ = false;  // inside an if or a conditional expression: unknown filters fail late
   std::vector<int> macro_uses_;
+  std::vector<const Stmt*> stmts_;
+  std::vector<const Expr*> exprs_;
+  std::vector<Arg> args_;
+  std::vector<Comparison> comparisons_;
+  std::vector<IfBranch> branches_;
+  std::vector<const Target*> targets_;
+  LookupCache<FilterFn> filters_;
+  LookupCache<TestFn> tests_;
   std::vector<std::string_view> block_names_;
-  std::unordered_set<std::string_view> names_;
+  static constexpr std::size_t kFirstNameSlots = 128;  // a power of two
+  std::vector<std::string_view> names_;
+  std::size_t name_count_ = 0;
 };
 
 }  // namespace
