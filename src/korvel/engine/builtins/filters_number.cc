@@ -213,7 +213,7 @@ std::string round_decimal_left(const std::string& text, int k) {
       }
     }
   }
-  if (head.empty()) head = "0";
+  if (head.empty()) head.push_back('0');
   const bool up = cmp > 0 || (cmp == 0 && (head.back() - '0') % 2 == 1);
   if (up) {
     std::size_t i = head.size();
@@ -246,7 +246,10 @@ Result<Value> round_float(double x, long long ndigits) {
       // The exact decimal value: a double of magnitude >= 1 has at most 52 fraction digits, and
       // a smaller one rounds to zero here anyway.
       std::snprintf(buf, sizeof buf, "%.60f", std::fabs(x));
-      long_text = (x < 0 ? "-" : "") + round_decimal_left(buf, static_cast<int>(-ndigits));
+      // Appended rather than `"-" + digits`, whose inlined insert GCC 12 misreads as an
+      // overlapping copy (-Wrestrict).
+      if (x < 0) long_text.push_back('-');
+      long_text += round_decimal_left(buf, static_cast<int>(-ndigits));
     }
     text = long_text.c_str();
   }
