@@ -193,6 +193,17 @@ void append_xml_char_safe(std::string_view text, std::string& out) {
   out.append(text.data() + run, text.size() - run);
 }
 
+using Escape = void (*)(std::string_view, std::string&);
+
+// The string escaping of one of this system's own formats; nullptr for any other choice.
+Escape korvel_escape(const engine::EscapeChoice& choice) noexcept {
+  if (choice.kind != engine::EscapeChoice::Kind::Custom) return nullptr;
+  if (choice.custom == kFormatJsonLegacy) return detail::append_json_string_escaped;
+  if (choice.custom == kFormatHtml) return append_xml_char_safe;
+  if (choice.custom == kFormatToml) return detail::append_toml_basic_escaped;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string xml_char_safe_string(std::string_view text) {
@@ -204,24 +215,32 @@ std::string xml_char_safe_string(std::string_view text) {
 
 engine::Result<void> format_korvel_markup(engine::Output& out, engine::State& state,
                                           const engine::Value& value) {
+  const engine::EscapeChoice& choice = state.escape();
+  // Most printed values are integers and plain strings: an integer reads as its digits in every
+  // format, and a string printed without escaping is its own text.
+  if (value.is_int()) {
+    std::string& buffer = out.buffer();
+    const std::size_t before = buffer.size();
+    engine::write_int(value.as_int(), buffer);
+    if (buffer.size() > out.max_bytes()) [[unlikely]] {
+      buffer.resize(before);
+      return engine::fail(engine::ErrorKind::WriteFailure, korvel_escape(choice)
+                                                               ? "formatting failed"
+                                                               : "output size limit exceeded");
+    }
+    return {};
+  }
+  if (choice.kind == engine::EscapeChoice::Kind::None && value.is_string()) {
+    return out.write(value.str());
+  }
   // None prints exactly as undefined does, in every format.
   const engine::Value& v = value.is_none() ? engine::Value() : value;
-  const engine::EscapeChoice& choice = state.escape();
   if (choice.kind != engine::EscapeChoice::Kind::Custom) {
     return engine::default_format(out, state, v);
   }
-  using Escape = void (*)(std::string_view, std::string&);
-  Escape escape = nullptr;
-  if (choice.custom == kFormatJsonLegacy) {
-    escape = detail::append_json_string_escaped;
-  } else if (choice.custom == kFormatHtml) {
-    if (v.is_safe()) return write_escaped(out, v.str());
-    escape = append_xml_char_safe;
-  } else if (choice.custom == kFormatToml) {
-    escape = detail::append_toml_basic_escaped;
-  } else {
-    return engine::default_format(out, state, v);
-  }
+  const Escape escape = korvel_escape(choice);
+  if (escape == nullptr) return engine::default_format(out, state, v);
+  if (escape == append_xml_char_safe && v.is_safe()) return write_escaped(out, v.str());
   // The value's text: a string (or UTF-8 byte string) itself; otherwise the JSON text for the
   // legacy JSON format and the display form for the others.
   std::string storage;

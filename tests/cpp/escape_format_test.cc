@@ -142,6 +142,9 @@ TEST(FormatKorvelMarkup, EveryValueKindInEveryEscapeChoice) {
       {"false", Value::from_bool(false), "false", "false", "false", "false", "false"},
       {"integer", Value::from_int(42), "42", "42", "42", "42", "42"},
       {"negative", Value::from_int(-7), "-7", "-7", "-7", "-7", "-7"},
+      {"2**70", Value::from_int(korvel::engine::Int128{1} << 70), "1180591620717411303424",
+       "1180591620717411303424", "1180591620717411303424", "1180591620717411303424",
+       "1180591620717411303424"},
       {"2.0", Value::from_float(2.0), "2.0", "2.0", "2.0", "2.0", "2.0"},
       {"1e16", Value::from_float(1e16), "1e+16", "10000000000000000.0", "10000000000000000.0",
        "1e+16", "10000000000000000.0"},
@@ -193,13 +196,28 @@ TEST(FormatKorvelMarkup, ValueWithoutJsonTextFallsBackOnlyUnderLegacyJson) {
 TEST(FormatKorvelMarkup, RefusedWriteIsAFormattingFailure) {
   const korvel::engine::Environment env;
   for (const auto& name : {"korvel-json-legacy", "korvel-html", "korvel-toml"}) {
-    korvel::engine::State state(env, custom(name));
-    std::string text;
-    korvel::engine::Output out(text, 3);
-    const auto written = korvel::format_korvel_markup(out, state, Value::from_string("longer"));
-    ASSERT_FALSE(written.has_value()) << name;
-    EXPECT_EQ(written.error().display(), "failed to write output: formatting failed") << name;
-    EXPECT_EQ(text, "") << name;  // nothing partial
+    for (const Value& value : {Value::from_string("longer"), Value::from_int(123456)}) {
+      korvel::engine::State state(env, custom(name));
+      std::string text;
+      korvel::engine::Output out(text, 3);
+      const auto written = korvel::format_korvel_markup(out, state, value);
+      ASSERT_FALSE(written.has_value()) << name;
+      EXPECT_EQ(written.error().display(), "failed to write output: formatting failed") << name;
+      EXPECT_EQ(text, "") << name;  // nothing partial
+    }
+  }
+  // Elsewhere the engine's own bound applies, with its own words.
+  for (const EscapeChoice& choice : {EscapeChoice{}, custom("korvel-other")}) {
+    for (const Value& value : {Value::from_string("longer"), Value::from_int(123456)}) {
+      korvel::engine::State state(env, choice);
+      std::string text;
+      korvel::engine::Output out(text, 3);
+      const auto written = korvel::format_korvel_markup(out, state, value);
+      ASSERT_FALSE(written.has_value()) << choice.custom;
+      EXPECT_EQ(written.error().display(), "failed to write output: output size limit exceeded")
+          << choice.custom;
+      EXPECT_EQ(text, "") << choice.custom;
+    }
   }
 }
 
