@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,33 +81,48 @@ class Frame {
   std::vector<std::pair<std::string_view, Value>> more_;
 };
 
-// Arguments of one call: a few inline, more on the heap, always contiguous.
+// Arguments of one call: a few inline, more on the heap, always contiguous. The inline slots are
+// raw storage, so a call pays only for the arguments it passes.
 class ArgBuffer {
  public:
+  ArgBuffer() noexcept {}
+  ArgBuffer(const ArgBuffer&) = delete;
+  ArgBuffer& operator=(const ArgBuffer&) = delete;
+  ~ArgBuffer() {
+    if (n_ <= kInline) std::destroy_n(inline_data(), n_);
+  }
+
   void push_back(Value v) {
     if (n_ < kInline) [[likely]] {
-      inline_[n_++] = std::move(v);
+      ::new (static_cast<void*>(inline_data() + n_)) Value(std::move(v));
+      ++n_;
       return;
     }
     spill(std::move(v));
   }
   std::span<const Value> span() const {
-    return heap_.empty() ? std::span<const Value>(inline_, n_) : std::span<const Value>(heap_);
+    return n_ <= kInline ? std::span<const Value>(inline_data(), n_)
+                         : std::span<const Value>(heap_);
   }
 
  private:
+  Value* inline_data() noexcept { return std::launder(reinterpret_cast<Value*>(inline_)); }
+  const Value* inline_data() const noexcept {
+    return std::launder(reinterpret_cast<const Value*>(inline_));
+  }
   // Moves everything to the heap once the inline slots are full (n_ then stays past kInline).
   [[gnu::noinline]] void spill(Value v) {
-    if (heap_.empty()) {
-      heap_.reserve(n_ * 2 + 1);
-      for (std::size_t i = 0; i < n_; ++i) heap_.push_back(std::move(inline_[i]));
+    if (n_ == kInline) {
+      heap_.reserve(kInline * 2 + 1);
+      for (std::size_t i = 0; i < kInline; ++i) heap_.push_back(std::move(inline_data()[i]));
+      std::destroy_n(inline_data(), kInline);
     }
     ++n_;
     heap_.push_back(std::move(v));
   }
 
   static constexpr std::size_t kInline = 4;
-  Value inline_[kInline];
+  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
   std::size_t n_ = 0;
   std::vector<Value> heap_;
 };
