@@ -326,13 +326,7 @@ const json::Value* json_find(const json::Object& o, std::string_view key) noexce
 
 namespace detail {
 const json::Value* find_json_member(const json::Object& o, std::string_view key) noexcept {
-  if (o.size() <= 8) {
-    for (const auto& [k, v] : o) {
-      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return &v;
-    }
-    return nullptr;
-  }
-  auto it = o.find(key);
+  const auto it = o.find(key);
   return it == o.end() ? nullptr : &it->second;
 }
 }  // namespace detail

@@ -190,7 +190,7 @@ class Reader {
           }
           if (!attach(std::move(value))) return std::unexpected(std::move(*error_));
           if (!closed_) break;
-          value = std::move(stack_.back().container);
+          value = close_frame(stack_.back());
           stack_.pop_back();
         }
       }
@@ -201,7 +201,15 @@ class Reader {
   struct Frame {
     Value container;
     std::string key;  // the key of the member being read, for objects
+    // An object's members as read; sorted once when the object closes, so that a large object
+    // costs no more than sorting its keys.
+    std::vector<Object::value_type> members;
   };
+
+  static Value close_frame(Frame& frame) {
+    if (frame.container.is_array()) return std::move(frame.container);
+    return Value(Object::from_members(std::move(frame.members)));
+  }
 
   bool set_error(std::size_t end, std::string_view description) {
     error_ = make_error(s_, end, description);
@@ -254,7 +262,8 @@ class Reader {
       out = std::move(container);
       return true;
     }
-    stack_.push_back(Frame{std::move(container), {}});
+    stack_.push_back(Frame{std::move(container), {}, {}});
+    if (!is_array) stack_.back().members.reserve(8);  // one allocation for a typical object
     opened_ = true;
     return is_array || read_key();
   }
@@ -281,7 +290,7 @@ class Reader {
       top.container.as_array().push_back(std::move(value));
     } else {
       // A repeated key keeps its last value.
-      top.container.as_object().insert_or_assign(std::move(top.key), std::move(value));
+      top.members.emplace_back(std::move(top.key), std::move(value));
       top.key.clear();
     }
     skip_whitespace();

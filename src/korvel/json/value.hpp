@@ -6,7 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +18,53 @@ namespace korvel::json {
 class Value;
 
 using Array = std::vector<Value>;
-// std::string compares through char_traits<char>, which orders bytes as unsigned: ascending byte
-// order.
-using Object = std::map<std::string, Value, std::less<>>;
+
+// An object's members with unique keys in ascending byte order (std::string compares through
+// char_traits<char>, which orders bytes as unsigned), stored contiguously: templates read members
+// of small objects by name far more often than anything changes them, and a short scan over an
+// array beats walking tree nodes.
+class Object {
+ public:
+  using value_type = std::pair<std::string, Value>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  Object() noexcept = default;
+  // A repeated key keeps its first value, as std::map's initializer list does.
+  Object(std::initializer_list<value_type> members);
+  // Members in any order; a repeated key keeps its last value (as JSON readers do).
+  static Object from_members(std::vector<value_type> members);
+
+  iterator begin() noexcept { return members_.begin(); }
+  iterator end() noexcept { return members_.end(); }
+  const_iterator begin() const noexcept { return members_.begin(); }
+  const_iterator end() const noexcept { return members_.end(); }
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  void clear() noexcept;
+
+  iterator find(std::string_view key) noexcept;
+  const_iterator find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept;
+  std::size_t count(std::string_view key) const noexcept;
+  // The member's value; the key must be present.
+  const Value& at(std::string_view key) const noexcept;
+  // The member's value, added as null when absent.
+  Value& operator[](std::string_view key);
+  // Adds the member or replaces its value; true when it was added.
+  std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+  // Adds the member unless the key is present; true when it was added.
+  std::pair<iterator, bool> emplace(std::string key, Value value);
+  std::size_t erase(std::string_view key);
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  // Where `key` is or would go.
+  std::size_t position(std::string_view key) const noexcept;
+
+  std::vector<value_type> members_;
+};
 
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
 
@@ -81,5 +125,93 @@ class Value {
  private:
   Storage storage_;
 };
+
+// ---- Object (needs the complete Value) ----
+
+inline void Object::clear() noexcept { members_.clear(); }
+
+inline std::size_t Object::position(std::string_view key) const noexcept {
+  std::size_t lo = 0, hi = members_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (std::string_view(members_[mid].first) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+namespace detail {
+// Equality of two short byte runs, inline: member names are a few bytes long.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+inline Object::const_iterator Object::find(std::string_view key) const noexcept {
+  if (members_.size() <= 8) {
+    // Template objects are small: a scan that compares lengths first is cheapest.
+    for (auto it = members_.begin(); it != members_.end(); ++it) {
+      if (it->first.size() == key.size() &&
+          detail::same_bytes(it->first.data(), key.data(), key.size())) {
+        return it;
+      }
+    }
+    return members_.end();
+  }
+  const std::size_t i = position(key);
+  if (i < members_.size() && members_[i].first == key) return members_.begin() + i;
+  return members_.end();
+}
+
+inline Object::iterator Object::find(std::string_view key) noexcept {
+  const auto it = std::as_const(*this).find(key);
+  return members_.begin() + (it - members_.cbegin());
+}
+
+inline bool Object::contains(std::string_view key) const noexcept { return find(key) != end(); }
+
+inline std::size_t Object::count(std::string_view key) const noexcept {
+  return contains(key) ? 1 : 0;
+}
+
+inline const Value& Object::at(std::string_view key) const noexcept { return find(key)->second; }
+
+inline Value& Object::operator[](std::string_view key) {
+  const std::size_t i = position(key);
+  if (i < members_.size() && members_[i].first == key) return members_[i].second;
+  return members_.insert(members_.begin() + i, value_type(std::string(key), Value()))->second;
+}
+
+inline std::pair<Object::iterator, bool> Object::insert_or_assign(std::string key, Value value) {
+  const std::size_t i = position(key);
+  if (i < members_.size() && members_[i].first == key) {
+    members_[i].second = std::move(value);
+    return {members_.begin() + i, false};
+  }
+  return {members_.insert(members_.begin() + i, value_type(std::move(key), std::move(value))),
+          true};
+}
+
+inline std::pair<Object::iterator, bool> Object::emplace(std::string key, Value value) {
+  const std::size_t i = position(key);
+  if (i < members_.size() && members_[i].first == key) return {members_.begin() + i, false};
+  return {members_.insert(members_.begin() + i, value_type(std::move(key), std::move(value))),
+          true};
+}
+
+inline std::size_t Object::erase(std::string_view key) {
+  const std::size_t i = position(key);
+  if (i >= members_.size() || members_[i].first != key) return 0;
+  members_.erase(members_.begin() + i);
+  return 1;
+}
+
+inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 }  // namespace korvel::json
