@@ -1136,6 +1136,9 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
             return v->get_attr(g->name);
           }
         }
+        const Value global = lookup_global(name);
+        if (global.is_undefined()) return undefined_error();
+        return global.get_attr(g->name);
       }
       Value base = KV_TRY(eval(g->object));
       if (base.is_undefined()) return undefined_error();

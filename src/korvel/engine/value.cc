@@ -236,8 +236,16 @@ Value Value::from_json(const json::Value& j) noexcept {
       return from_int(static_cast<Int128>(j.as_uint()));
     case json::Kind::Double:
       return from_float(j.as_double());
-    case json::Kind::String:
-      return borrowed_string(j.as_string());
+    case json::Kind::String: {
+      // The context outlives the rendering: its text is read in place, however short.
+      const std::string& text = *std::get_if<std::string>(&j.storage());
+      Value v;
+      v.kind_ = ValueKind::String;
+      v.rep_ = Rep::Borrowed;
+      v.u_.view.data = text.data();
+      v.u_.view.size = text.size();
+      return v;
+    }
     case json::Kind::Array: {
       Value v;
       v.kind_ = ValueKind::Seq;
