@@ -301,6 +301,17 @@ Result<void> Evaluator::print(const Value& v) {
   return data_.formatter(o, state_, v);
 }
 
+inline Result<void> Evaluator::print_stmt(const PrintStmt* s) {
+  // A printed local is read in place, without a copy.
+  const Expr* expr = s->expr;
+  if (expr->kind == ExprKind::Name) {
+    if (const Value* found = find_local(static_cast<const NameExpr*>(expr)->name)) {
+      return print(*found);
+    }
+  }
+  return print_value(expr);
+}
+
 Result<void> Evaluator::print_value(const Expr* e) {
   Value v = KV_TRY(eval(e));
   return print(v);
@@ -318,6 +329,19 @@ Result<std::string> Evaluator::capture_body(Body body, Frame* frame) {
 
 Result<Flow> Evaluator::exec_body(Body body) {
   for (const Stmt* s : body) {
+    // Template text is half of what a body runs: appended here, without a call and its result.
+    if (s->kind == StmtKind::Data) {
+      const std::string_view text = static_cast<const DataStmt*>(s)->text;
+      if (text.size() <= kMaxOutputBytes - out_->size()) [[likely]] {
+        out_->append(text);
+        continue;
+      }
+    } else if (s->kind == StmtKind::Print) {
+      auto r = print_stmt(static_cast<const PrintStmt*>(s));
+      if (!r) [[unlikely]]
+        return located(std::move(r.error()), s->line);
+      continue;
+    }
     Flow f = KV_TRY(exec(s));
     if (f != Flow::Normal) return f;
   }
@@ -337,11 +361,7 @@ Result<Flow> Evaluator::exec(const Stmt* s) {
       return Flow::Normal;
     }
     case StmtKind::Print: {
-      const Expr* expr = static_cast<const PrintStmt*>(s)->expr;
-      const Value* found = expr->kind == ExprKind::Name
-                               ? find_local(static_cast<const NameExpr*>(expr)->name)
-                               : nullptr;
-      auto r = found ? print(*found) : print_value(expr);
+      auto r = print_stmt(static_cast<const PrintStmt*>(s));
       if (!r) return located(std::move(r.error()), s->line);
       return Flow::Normal;
     }

@@ -161,6 +161,7 @@ class Evaluator {
   Result<void> write(std::string_view text);
   Result<void> print(const Value& v);
   Result<void> print_value(const Expr* e);
+  [[gnu::always_inline]] Result<void> print_stmt(const PrintStmt* s);
   Result<std::string> capture_body(Body body, Frame* frame);
 
   // expressions
