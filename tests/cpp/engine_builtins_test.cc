@@ -340,6 +340,60 @@ TEST(EngineBuiltinsTest, Functions) {
   expect_renders(Environment(), kCases);
 }
 
+// A loop over range(...) walks its integers without building them: the loop variable, the
+// else branch, filters, shadowing names and nesting must read exactly as with a built list.
+TEST(EngineBuiltinsTest, LoopsOverRange) {
+  static constexpr Case kCases[] = {
+      {"{% for i in range(4) %}{{ i }}{{ loop.previtem }}{{ loop.nextitem }}{{ loop.revindex }}"
+       "{{ loop.length }}{% if loop.last %}.{% endif %};{% endfor %}",
+       "", "0144;10234;21324;3214.;"},
+      {"{% for i in range(10, 0, -3) %}{{ i }},{% endfor %}|"
+       "{% for i in range(3, 3) %}x{% else %}empty{% endfor %}",
+       "", "10,7,4,1,|empty"},
+      {"{% for i in range(2) %}{% for j in range(i, 3) %}{{ i }}{{ j }} {% endfor %}{% endfor %}",
+       "", "00 01 02 11 12 "},
+      {"{% for i in range(3) if i != 1 %}{{ i }}{% endfor %}", "", "02"},
+      {"{% set range = [7, 8] %}{% for i in range %}{{ i }}{% endfor %}", "", "78"},
+      {"{% for i in range(2) %}{% set range = 5 %}{{ i }}{% endfor %}", "", "01"},
+      {"{% macro m() %}{% for i in range(2) %}{{ i }}{{ caller() }}{% endfor %}{% endmacro %}"
+       "{% call m() %}c{% endcall %}",
+       "", "0c1c"},
+      {"{% for i in range(3) %}{{ loop.cycle('a', 'b') }}{{ loop.changed(i // 2) }}{% endfor %}",
+       "", "atruebfalseatrue"},
+      {"{% for i in range(3) %}{% if i == 1 %}{% break %}{% endif %}{{ i }}{% endfor %}", "", "0"},
+      // The offset of the last item passes the 128-bit range; the item itself does not.
+      {"{% for i in range(-170141183460469231731687303715884105727 - 1, "
+       "170141183460469231731687303715884105727, 170141183460469231731687303715884105727) %}"
+       "{{ i }},{% endfor %}",
+       "", "-170141183460469231731687303715884105728,-1,170141183460469231731687303715884105726,"},
+  };
+  expect_renders(Environment(), kCases);
+
+  // A context member or a registered function named range is what the loop walks.
+  Environment custom;
+  custom.add_function("range", [](State&, std::span<const Value>, const Kwargs&) -> Result<Value> {
+    return Value::from_seq({Value::from_string("r")});
+  });
+  static constexpr Case kShadowed[] = {
+      {"{% for i in range(5) %}{{ i }}{% endfor %}", "", "r"},
+  };
+  expect_renders(custom, kShadowed);
+  auto from_context =
+      render(Environment(), "{% for i in range %}{{ i }}{% endfor %}", R"({"range": [4, 5]})");
+  ASSERT_TRUE(from_context) << from_context.error().display();
+  EXPECT_EQ(*from_context, "45");
+
+  // range's own errors, located where the call is.
+  auto bad = render(Environment(), "\n\n{% for i in range('a') %}{{ i }}{% endfor %}", "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidOperation);
+  EXPECT_EQ(bad.error().line(), 3u);
+  auto too_many = render(Environment(), "{% for i in range(100001) %}{% endfor %}", "");
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().display(),
+            "invalid operation: range() of more than 100000 items is refused (in t:1)");
+}
+
 struct ErrorCase {
   std::string_view source;
   ErrorKind kind;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/limits.hpp"
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
@@ -138,7 +139,14 @@ class MacroObject final : public Object, public std::enable_shared_from_this<Mac
 class LoopObject final : public Object {
  public:
   LoopObject(std::vector<Value> items, const ForStmt* node, Frame* outer, int depth0)
-      : items(std::move(items)), node(node), outer(outer), depth0(depth0) {}
+      : items(std::move(items)),
+        count(this->items.size()),
+        node(node),
+        outer(outer),
+        depth0(depth0) {}
+  // A loop over range(...): its integers are made as the loop reaches them.
+  LoopObject(const builtins::RangeSpan& range, const ForStmt* node, Frame* outer, int depth0)
+      : range(range), count(range.count), node(node), outer(outer), depth0(depth0) {}
   std::string_view type_name() const override { return "loop"; }
   bool is_callable() const override { return node->recursive; }
   Result<Value> call(State& state, std::span<const Value> args, const Kwargs& kwargs) override {
@@ -153,12 +161,12 @@ class LoopObject final : public Object {
     return state.evaluator()->call_loop(*this, args);
   }
   Value get_attr(std::string_view name) const override {
-    const auto n = static_cast<Int128>(items.size());
+    const auto n = static_cast<Int128>(count);
     const auto i = static_cast<Int128>(index0);
     // Dispatch on the length first: one comparison finds the attribute.
     switch (name.size()) {
       case 4:
-        if (name == "last") return Value::from_bool(index0 + 1 == items.size());
+        if (name == "last") return Value::from_bool(index0 + 1 == count);
         break;
       case 5:
         if (name == "index") return Value::from_int(i + 1);
@@ -172,10 +180,8 @@ class LoopObject final : public Object {
         break;
       case 8:
         if (name == "revindex") return Value::from_int(n - i);
-        if (name == "previtem") return index0 > 0 ? items[index0 - 1] : Value();
-        if (name == "nextitem") {
-          return index0 + 1 < items.size() ? items[index0 + 1] : Value();
-        }
+        if (name == "previtem") return index0 > 0 ? item(index0 - 1) : Value();
+        if (name == "nextitem") return index0 + 1 < count ? item(index0 + 1) : Value();
         break;
       case 9:
         if (name == "revindex0") return Value::from_int(n - i - 1);
@@ -212,11 +218,16 @@ class LoopObject final : public Object {
     out += "<loop ";
     write_int(static_cast<Int128>(index0 + 1), out);
     out += '/';
-    write_int(static_cast<Int128>(items.size()), out);
+    write_int(static_cast<Int128>(count), out);
     out += '>';
   }
 
-  std::vector<Value> items;
+  // Item i < count.
+  Value item(std::size_t i) const { return items.empty() ? range.at(i) : items[i]; }
+
+  std::vector<Value> items;  // empty for a loop over a range
+  builtins::RangeSpan range;
+  std::size_t count;
   std::size_t index0 = 0;
   const ForStmt* node;
   Frame* outer;
@@ -389,6 +400,14 @@ Result<Flow> Evaluator::exec(const Stmt* s) {
 }
 
 Result<Flow> Evaluator::exec_for_stmt(const ForStmt* n) {
+  if (!n->filter && n->iter->kind == ExprKind::Call) {
+    auto range = range_call(static_cast<const CallExpr*>(n->iter));
+    if (!range) return located(std::move(range.error()), n->iter->line);
+    if (*range) {
+      if ((*range)->count == 0) return exec_for_else(n);
+      return run_loop(n, std::make_shared<LoopObject>(**range, n, frame_, 0));
+    }
+  }
   Value iterable = KV_TRY(eval(n->iter));
   return exec_for(n, std::move(iterable), 0, nullptr);
 }
@@ -506,20 +525,25 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
     }
     items = std::move(kept);
   }
-  if (items.empty()) {
-    if (s->otherwise.empty()) return Flow::Normal;
-    Frame inner(frame_);
-    Swap<Frame> swap(frame_, &inner);
-    auto r = exec_body(s->otherwise);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Flow::Normal;
-  }
-  auto loop_ptr = std::make_shared<LoopObject>(std::move(items), s, frame_, depth0);
+  if (items.empty()) return exec_for_else(s);
+  return run_loop(s, std::make_shared<LoopObject>(std::move(items), s, frame_, depth0));
+}
+
+Result<Flow> Evaluator::exec_for_else(const ForStmt* s) {
+  if (s->otherwise.empty()) return Flow::Normal;
+  Frame inner(frame_);
+  Swap<Frame> swap(frame_, &inner);
+  auto r = exec_body(s->otherwise);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Flow::Normal;
+}
+
+Result<Flow> Evaluator::run_loop(const ForStmt* s, std::shared_ptr<LoopObject> loop_ptr) {
   LoopObject* loop = loop_ptr.get();
   const Value loop_value = Value::from_object(std::move(loop_ptr));
   Frame iteration(frame_);
   Swap<Frame> swap(frame_, &iteration);
-  const std::size_t n = loop->items.size();
+  const std::size_t n = loop->count;
   const bool simple_target = s->target->kind == TargetKind::Name;
   for (std::size_t i = 0; i < n; ++i) {
     // Each iteration starts afresh with only `loop` bound, as in Jinja2. When the body bound
@@ -528,7 +552,7 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
             i > 0 && simple_target ? iteration.second_of_pair(kLoopName, s->target->name) : nullptr;
         slot && ValueAccess::cell(iteration.first_value()) == ValueAccess::cell(loop_value)) {
       loop->index0 = i;
-      *slot = loop->items[i];
+      *slot = loop->item(i);
     } else {
       if (auto r = start_iteration(s, *loop, loop_value, iteration, i); !r) {
         loop->active = false;
@@ -560,10 +584,10 @@ Result<void> Evaluator::start_iteration(const ForStmt* s, LoopObject& loop, cons
   }
   loop.index0 = i;
   if (s->target->kind == TargetKind::Name && !same_name(s->target->name, kLoopName)) {
-    iteration.push(s->target->name, loop.items[i]);
+    iteration.push(s->target->name, loop.item(i));
     return {};
   }
-  return assign(s->target, loop.items[i], iteration);
+  return assign(s->target, loop.item(i), iteration);
 }
 
 Result<Value> Evaluator::call_loop(LoopObject& loop, std::span<const Value> args) {
@@ -816,6 +840,27 @@ Result<void> Evaluator::eval_args(const CallArgs& call, ArgBuffer& args, Kwargs&
     }
   }
   return {};
+}
+
+Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr* e) {
+  const CallArgs& call = e->call;
+  if (e->callee->kind != ExprKind::Name || call.dyn_args || call.dyn_kwargs) return std::nullopt;
+  const std::string_view name = static_cast<const NameExpr*>(e->callee)->name;
+  if (name != "range") return std::nullopt;
+  for (const Arg& a : call.args) {
+    if (!a.name.empty()) return std::nullopt;
+  }
+  // Only the built-in range: not a binding, a context member or a registered function of the name.
+  if (find_local(name) || find_json_member(context_, name)) return std::nullopt;
+  const FunctionFn* fn = find_function(data_, name);
+  const auto builtin = data_.builtins->functions.find(name);
+  if (fn == nullptr || builtin == data_.builtins->functions.end() || fn != &builtin->second) {
+    return std::nullopt;
+  }
+  ArgBuffer args;
+  Kwargs kwargs;
+  KV_CHECK(eval_args(call, args, kwargs));
+  return KV_TRY(builtins::range_span(args.span(), kwargs));
 }
 
 Result<Value> Evaluator::eval_call(const CallExpr* e) {

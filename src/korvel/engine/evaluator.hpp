@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "korvel/engine/ast.hpp"
+#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/environment.hpp"
 #include "korvel/engine/environment_data.hpp"
 #include "korvel/engine/limits.hpp"
@@ -154,6 +156,11 @@ class Evaluator {
   [[gnu::noinline]] Result<Flow> exec_for_stmt(const ForStmt* s);
   [[gnu::noinline]] Result<Flow> exec_other(const Stmt* s);
   Result<Flow> exec_for(const ForStmt* s, Value iterable, int depth0, std::string* capture);
+  Result<Flow> exec_for_else(const ForStmt* s);
+  Result<Flow> run_loop(const ForStmt* s, std::shared_ptr<LoopObject> loop);
+  // The span of `e` when it calls the built-in range, so a loop need not build its integers;
+  // nullopt for any other call.
+  Result<std::optional<builtins::RangeSpan>> range_call(const CallExpr* e);
   // Binds `loop` and the target for iteration `i` in a fresh iteration frame.
   Result<void> start_iteration(const ForStmt* s, LoopObject& loop, const Value& loop_value,
                                Frame& iteration, std::size_t i);
