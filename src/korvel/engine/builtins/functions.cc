@@ -1,6 +1,6 @@
 // Built-in functions — range, dict, namespace, cycler, joiner — as Jinja2's default namespace has
 // them. range refuses more than 100,000 items (Jinja2's sandbox bound) so no template can exhaust
-// memory with one call. Entry point: add_functions.
+// memory with one call. Entry points: add_functions, and range_span for loops over a range.
 #include <string>
 #include <utility>
 #include <vector>
