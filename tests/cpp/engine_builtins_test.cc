@@ -340,10 +340,21 @@ TEST(EngineBuiltinsTest, Functions) {
   expect_renders(Environment(), kCases);
 }
 
-// A loop over range(...) walks its integers without building them: the loop variable, the
-// else branch, filters, shadowing names and nesting must read exactly as with a built list.
-TEST(EngineBuiltinsTest, LoopsOverRange) {
+// A loop over range(...) walks its integers without building them, and a loop over a context
+// array or a sequence held elsewhere reads it in place: the loop variable, the else branch,
+// filters, shadowing names, nesting and the held sequence afterwards must read exactly as with a
+// list of the loop's own.
+TEST(EngineBuiltinsTest, LoopsWalkTheirItemsInPlace) {
   static constexpr Case kCases[] = {
+      {"{% for x in xs %}{{ x }}{{ loop.previtem }}{{ loop.nextitem }}{{ loop.length }};"
+       "{% else %}none{% endfor %}|{% for x in empty %}x{% else %}none{% endfor %}",
+       R"({"xs": ["a", "b", "c"], "empty": []})", "ab3;bac3;cb3;|none"},
+      {"{% set xs = [3, 1, 2] %}{% for x in xs %}{% for y in xs %}{{ x * y }},{% endfor %}"
+       "{% endfor %}|{{ xs }}|{{ xs|sort }}",
+       "", "9,3,6,3,1,2,6,2,4,|[3, 1, 2]|[1, 2, 3]"},
+      {"{% for node in tree recursive %}{{ node.n }}({{ loop(node.kids) }}){% endfor %}",
+       R"({"tree": [{"n": "r", "kids": [{"n": "a", "kids": []}, {"n": "b", "kids": []}]}]})",
+       "r(a()b())"},
       {"{% for i in range(4) %}{{ i }}{{ loop.previtem }}{{ loop.nextitem }}{{ loop.revindex }}"
        "{{ loop.length }}{% if loop.last %}.{% endif %};{% endfor %}",
        "", "0144;10234;21324;3214.;"},

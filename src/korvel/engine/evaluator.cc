@@ -146,7 +146,30 @@ class LoopObject final : public Object {
         depth0(depth0) {}
   // A loop over range(...): its integers are made as the loop reaches them.
   LoopObject(const builtins::RangeSpan& range, const ForStmt* node, Frame* outer, int depth0)
-      : range(range), count(range.count), node(node), outer(outer), depth0(depth0) {}
+      : source(Source::Range),
+        range(range),
+        count(range.count),
+        node(node),
+        outer(outer),
+        depth0(depth0) {}
+  // A loop over an array of the context, read in place.
+  LoopObject(const json::Array* array, const ForStmt* node, Frame* outer, int depth0)
+      : source(Source::Json),
+        json_items(array),
+        count(array->size()),
+        node(node),
+        outer(outer),
+        depth0(depth0) {}
+  // A loop over a sequence that others hold too: held, not copied.
+  LoopObject(Value sequence, const std::vector<Value>* items, const ForStmt* node, Frame* outer,
+             int depth0)
+      : source(Source::Shared),
+        shared(std::move(sequence)),
+        shared_items(items),
+        count(items->size()),
+        node(node),
+        outer(outer),
+        depth0(depth0) {}
   std::string_view type_name() const override { return "loop"; }
   bool is_callable() const override { return node->recursive; }
   Result<Value> call(State& state, std::span<const Value> args, const Kwargs& kwargs) override {
@@ -223,10 +246,27 @@ class LoopObject final : public Object {
   }
 
   // Item i < count.
-  Value item(std::size_t i) const { return items.empty() ? range.at(i) : items[i]; }
+  Value item(std::size_t i) const {
+    switch (source) {
+      case Source::Owned:
+        return items[i];
+      case Source::Range:
+        return range.at(i);
+      case Source::Json:
+        return Value::from_json((*json_items)[i]);
+      case Source::Shared:
+        return (*shared_items)[i];
+    }
+    return Value();
+  }
 
-  std::vector<Value> items;  // empty for a loop over a range
+  enum class Source : std::uint8_t { Owned, Range, Json, Shared };
+  Source source = Source::Owned;
+  std::vector<Value> items;  // Owned
   builtins::RangeSpan range;
+  const json::Array* json_items = nullptr;
+  Value shared;  // keeps shared_items alive
+  const std::vector<Value>* shared_items = nullptr;
   std::size_t count;
   std::size_t index0 = 0;
   const ForStmt* node;
@@ -509,6 +549,20 @@ Result<Flow> Evaluator::exec_other(const Stmt* s) {
 
 Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
                                  std::string* /*capture*/) {
+  if (!s->filter) {
+    // Arrays of the context and sequences held elsewhere too are walked in place, not copied.
+    if (const json::Array* array = ValueAccess::json_array(iterable)) {
+      if (array->empty()) return exec_for_else(s);
+      return run_loop(s, std::make_shared<LoopObject>(array, s, frame_, depth0));
+    }
+    if (const detail::HeapSeq* seq = ValueAccess::heap_seq(iterable);
+        seq && ValueAccess::refs(iterable) > 1) {
+      if (seq->items.empty()) return exec_for_else(s);
+      const std::vector<Value>* items = &seq->items;
+      return run_loop(s,
+                      std::make_shared<LoopObject>(std::move(iterable), items, s, frame_, depth0));
+    }
+  }
   auto listed = std::move(iterable).take_items();
   if (!listed) return located(std::move(listed.error()), s->iter->line);
   std::vector<Value> items = std::move(*listed);
