@@ -247,6 +247,14 @@ TEST(EngineStatements, Macros) {
       {"macro passed as a value",
        "{% macro m(v) %}<{{ v }}>{% endmacro %}{% set f = m %}{{ f(1) }}", "<1>"},
       {"filter block", "{% filter upper %}a{{ 'b' }}c{% endfilter %}", "ABC"},
+      // Calls at one depth share a capture buffer: a kept result must not see later calls.
+      {"kept results of calls at the same depth",
+       "{% macro b(v) %}<a long enough text {{ v }}>{% endmacro %}"
+       "{% macro a() %}x{{ b(1) }}y{{ b(2) }}z{% endmacro %}"
+       "{% set first = b('kept') %}{% set outer = a() %}{{ b(3) }}|{{ first }}|{{ outer }}|"
+       "{{ a() }}",
+       "<a long enough text 3>|<a long enough text kept>|x<a long enough text 1>y<a long enough "
+       "text 2>z|x<a long enough text 1>y<a long enough text 2>z"},
   });
 }
 

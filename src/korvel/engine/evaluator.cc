@@ -746,7 +746,11 @@ Result<Value> Evaluator::call_macro(const MacroObject& m, std::span<const Value>
              Value::from_object(std::const_pointer_cast<MacroObject>(m.shared_from_this())));
   }
   ++call_depth_;
-  std::string captured;
+  // Each call depth captures into a buffer of its own that later calls reuse: the output is
+  // copied out once at its final size rather than grown afresh on every call.
+  if (captures_.size() < static_cast<std::size_t>(call_depth_)) captures_.resize(call_depth_);
+  std::string& captured = captures_[static_cast<std::size_t>(call_depth_) - 1];
+  captured.clear();
   Result<Flow> r;
   {
     Swap<Frame> frame_swap(frame_, &call);
@@ -768,7 +772,7 @@ Result<Value> Evaluator::call_macro(const MacroObject& m, std::span<const Value>
   }
   --call_depth_;
   if (!r) return std::unexpected(std::move(r.error()));
-  return Value::string_with_mark(std::move(captured), state_.auto_escape());
+  return Value::string_with_mark(std::string_view(captured), state_.auto_escape());
 }
 
 Result<void> Evaluator::exec_call_block(const CallBlockStmt* s) {

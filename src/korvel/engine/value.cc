@@ -165,8 +165,20 @@ void Value::release_heap() noexcept {
 
 Value Value::from_string(std::string s) { return string_with_mark(std::move(s), false); }
 Value Value::safe_string(std::string s) { return string_with_mark(std::move(s), true); }
-Value Value::from_string(std::string_view s) { return string_with_mark(std::string(s), false); }
-Value Value::safe_string(std::string_view s) { return string_with_mark(std::string(s), true); }
+Value Value::from_string(std::string_view s) { return string_with_mark(s, false); }
+Value Value::safe_string(std::string_view s) { return string_with_mark(s, true); }
+
+Value Value::string_with_mark(std::string_view s, bool safe) {
+  if (s.size() > sizeof u_.small) return string_with_mark(std::string(s), safe);
+  // Short text is stored inline without a std::string in between.
+  Value v;
+  v.kind_ = ValueKind::String;
+  v.safe_ = safe;
+  v.rep_ = Rep::Small;
+  v.small_len_ = static_cast<std::uint8_t>(s.size());
+  if (!s.empty()) std::memcpy(v.u_.small, s.data(), s.size());
+  return v;
+}
 
 Value Value::string_with_mark(std::string s, bool safe) {
   Value v;

@@ -141,6 +141,7 @@ class Value {
   static Value safe_string(const char* s) { return safe_string(std::string_view(s)); }
   // A string with the given safe mark (for filters that keep the mark of their input).
   static Value string_with_mark(std::string s, bool safe);
+  static Value string_with_mark(std::string_view s, bool safe);
   // A string that points at text owned by someone else (the template source, the JSON context);
   // the owner must outlive every copy of the value.
   static Value borrowed_string(std::string_view s, bool safe = false) noexcept;
