@@ -108,6 +108,32 @@ TEST(XmlCharSafeString, EscapesMarkupAndReplacesWhatXmlCannotCarry) {
   for (const auto& c : cases) EXPECT_EQ(xml_char_safe_string(c.in), c.out) << c.in;
 }
 
+// The escapers copy plain runs whole: a special byte or sequence must be escaped at every offset
+// in longer text exactly as it is alone.
+TEST(StringEscaping, SpecialsAreFoundAtEveryOffsetOfLongerText) {
+  using Escaper = std::string (*)(std::string_view);
+  const Escaper escapers[] = {json_escaped, toml_escaped,
+                              [](std::string_view t) { return xml_char_safe_string(t); }};
+  std::vector<std::string> specials;
+  for (int b = 0; b < 0x100; ++b) specials.emplace_back(1, static_cast<char>(b));
+  for (const char* seq : {"\xC2\x85", "\xC2\xA0", "\xEF\xBF\xBE", "\xEF\xBB\xBF", "\xE2\x82\xAC"}) {
+    specials.emplace_back(seq);
+  }
+  const std::string filler = "abcdefghijklmnopqrstuvw";  // plain in every format
+  for (const Escaper escape : escapers) {
+    for (const std::string& special : specials) {
+      const std::string alone = escape(special);
+      for (std::size_t at = 0; at <= filler.size(); ++at) {
+        const std::string before = filler.substr(0, at);
+        const std::string after = filler.substr(at);
+        ASSERT_EQ(escape(before + special + after), before + alone + after)
+            << "special " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at "
+            << at;
+      }
+    }
+  }
+}
+
 // ----- format_korvel_markup over every value kind and escape choice -----
 
 EscapeChoice custom(std::string_view name) {
