@@ -22,7 +22,8 @@ std::string keys_of(const Object& object) {
   return keys;
 }
 
-// Three-digit keys (n <= 900) in a shuffled order, each given twice: first the value 0, then its index.
+// Three-digit keys (n <= 900) in a shuffled order, each given twice: first the value 0, then its
+// index.
 std::vector<Object::value_type> shuffled_members(std::size_t n) {
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < n; ++i) keys.push_back(std::to_string(100 + i));
