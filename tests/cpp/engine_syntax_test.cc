@@ -204,6 +204,26 @@ TEST(EngineSyntax, LiteralsAndOperators) {
   for (const auto& c : cases) EXPECT_EQ(render(env, c.source, ctx), c.expected) << c.source;
 }
 
+// Integer literals of up to 18 decimal digits are read in 64 bits, longer or prefixed ones in 128
+// bits with an overflow check: both ways must give the same numbers around the switch.
+TEST(EngineSyntax, IntegerLiteralsAroundEighteenDigits) {
+  const ExprCase cases[] = {
+      {"{{ 0 }} {{ 000 }} {{ 7 }} {{ 42 }} {{ 0 + 00 }}", "0 0 7 42 0"},
+      {"{{ 999999999999999999 }} {{ 999999999999999999 + 1 }}",
+       "999999999999999999 1000000000000000000"},
+      {"{{ 123456789012345678 - 123456789012345677 }}", "1"},
+      {"{{ 1000000000000000000 }} {{ 9999999999999999999 }} {{ 18446744073709551616 }}",
+       "1000000000000000000 9999999999999999999 18446744073709551616"},
+      {"{{ 1_000_000 }} {{ 100_000_000_000_000_000 }}", "1000000 100000000000000000"},
+      {"{{ 0x10 }} {{ 0o10 }} {{ 0b10 }} {{ 0xFFFFFFFFFFFFFFFFFF }}",
+       "16 8 2 4722366482869645213695"},
+      {"{{ 170141183460469231731687303715884105728 }}",
+       "ERR syntax error: integer literal too large (in t.txt:1)"},
+  };
+  const Environment env;
+  for (const auto& c : cases) EXPECT_EQ(render(env, c.source), c.expected) << c.source;
+}
+
 // An expression whose first operand (with its lookups and filters) is followed by no operator is
 // parsed without going through the operator levels; each operator that may follow such an operand
 // must still be seen, and `if` ends a for-loop's iterable rather than starting a conditional.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -22,10 +23,54 @@ namespace {
 
 using Kws = std::initializer_list<Kw>;
 
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+std::uint32_t load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Names are hashed by their length and their first and last few bytes (two loads at most, not a
+// loop over every byte): names that share both ends differ in length or only collide.
 std::size_t name_hash(std::string_view name) {
-  std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n >= 8) {
+    a = load8(p);
+    b = load8(p + n - 8);
+  } else if (n >= 4) {
+    a = load4(p);
+    b = load4(p + n - 4);
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+        static_cast<unsigned char>(p[n - 1]) << 16;
+  }
+  std::uint64_t h = (a ^ (n * 0x9e3779b97f4a7c15u)) * 0xbf58476d1ce4e5b9u;
+  h = (h ^ b ^ (h >> 31)) * 0x94d049bb133111ebu;
   return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// Equality of two names, compared in place by the same loads for the usual lengths.
+bool same_text(std::string_view x, std::string_view y) {
+  const std::size_t n = x.size();
+  if (n != y.size()) return false;
+  const char* p = x.data();
+  const char* q = y.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return load8(p) == load8(q) && load8(p + n - 8) == load8(q + n - 8);
+  }
+  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 // The filters or tests a template names, looked up in the environment once per name: templates
@@ -39,7 +84,7 @@ class LookupCache {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = name_hash(name) & mask;
     for (; !slots_[i].name.empty(); i = (i + 1) & mask) {
-      if (slots_[i].name == name) return slots_[i].fn;
+      if (same_text(slots_[i].name, name)) return slots_[i].fn;
     }
     const Fn* fn = lookup();
     slots_[i] = {name, fn};
@@ -206,7 +251,7 @@ class Parser {
         ++name_count_;
         return name;
       }
-      if (slot == name) return slot;
+      if (same_text(slot, name)) return slot;
     }
   }
   void grow_names() {
@@ -1421,6 +1466,20 @@ class Parser {
   // ---------------------------------------------------------------- literals
 
   Result<Int128> parse_int(const Token& t) {
+    // Most literals are a few decimal digits: up to 18 of them fit a 64-bit integer, so no
+    // overflow check and no 128-bit arithmetic is needed.
+    if (t.text.size() <= 18) {
+      std::uint64_t small = 0;
+      bool plain = true;
+      for (char c : t.text) {
+        if (c < '0' || c > '9') {
+          plain = false;
+          break;
+        }
+        small = small * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (plain) return static_cast<Int128>(small);
+    }
     std::string digits;
     for (char c : t.text) {
       if (c != '_') digits += c;
@@ -1448,16 +1507,20 @@ class Parser {
   }
 
   static double parse_float(std::string_view text) {
-    std::string digits;
-    for (char c : text) {
-      if (c != '_') digits += c;
+    std::string buf;
+    std::string_view digits = text;
+    if (text.find('_') != std::string_view::npos) {
+      for (char c : text) {
+        if (c != '_') buf += c;
+      }
+      digits = buf;
     }
     double v = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (r.ec == std::errc::result_out_of_range) {
       const auto e = digits.find_first_of("eE");
       const bool negative_exp =
-          e != std::string::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+          e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
       return negative_exp ? 0.0 : std::numeric_limits<double>::infinity();
     }
     return v;
