@@ -322,6 +322,28 @@ TEST(EngineSyntax, LongestStartMarkerWins) {
   EXPECT_EQ(render(env, "<% if true %><%= 1 + 1 %><% endif %><# gone #>"), "2");
 }
 
+// The parser takes tokens from the lexer in batches and sometimes looks one token ahead (a
+// keyword argument, `not in`): both must work wherever a batch ends, and a lexing failure read
+// ahead of a parsing failure must not be reported in its place.
+TEST(EngineSyntax, LongTagsParseWhereverTheLookAheadFalls) {
+  const Environment env;
+  for (int k = 0; k < 150; ++k) {
+    std::string pad;
+    for (int i = 0; i < k; ++i) pad += "'' ~ ";
+    EXPECT_EQ(render(env, "{{ " + pad + "dict(a=1)|length }}"), "1") << k;
+    EXPECT_EQ(render(env, "{{ " + pad + "(3 not in [1]) }}"), "true") << k;
+    EXPECT_EQ(render(env, "{{ " + pad + "'x\nwhere' ~ 1 }}\n{{ " + pad + "'y' + }}"),
+              "ERR syntax error: unexpected end of print statement (in t.txt:3)")
+        << k;
+    EXPECT_EQ(render(env, "{{ 1 1 " + pad + "'unterminated }}"),
+              "ERR syntax error: expected end of print statement, got number (in t.txt:1)")
+        << k;
+    EXPECT_EQ(render(env, "{{ " + pad + "\n'unterminated }}"),
+              "ERR syntax error: unexpected end of string (in t.txt:2)")
+        << k;
+  }
+}
+
 TEST(EngineSyntax, StaticTextIsCopiedUnchanged) {
   // Bytes that are not tags, including invalid UTF-8 and lone braces, pass through as they are.
   const std::string text = std::string("plain { } %} #} \xFF\xFE ") + std::string(100000, 'x');

@@ -41,8 +41,22 @@ bool marker_at(std::string_view src, std::size_t at, std::string_view marker) {
   return true;
 }
 
-std::uint32_t count_lines(std::string_view s) {
-  return static_cast<std::uint32_t>(std::count(s.begin(), s.end(), '\n'));
+// Line breaks in [p, p + n), eight bytes at a time.
+std::uint32_t count_lines(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  std::uint64_t count = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const std::uint64_t x = w ^ (kOnes * '\n');  // a zero byte for each line break
+    // The high bit of each byte: set for a nonzero byte, exactly, without carries between bytes.
+    const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+    const std::uint64_t zero = (~nonzero >> 7) & kOnes;
+    count += (zero * kOnes) >> 56;
+  }
+  for (; n > 0; ++p, --n) count += *p == '\n';
+  return static_cast<std::uint32_t>(count);
 }
 
 constexpr int kVariable = 0, kBlock = 1, kComment = 2;
@@ -98,8 +112,56 @@ constexpr std::size_t kLongestKeyword = 13;
 Kw classify(std::string_view name) {
   if (name.size() < 2 || name.size() > kLongestKeyword) return Kw::None;
   const Spelling& s = kKeywords.slots[keyword_slot(name)];
-  return s.text == name ? s.kw : Kw::None;
+  if (s.text.size() != name.size()) return Kw::None;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (s.text[i] != name[i]) return Kw::None;
+  }
+  return s.kw;
 }
+
+// The operators by their first byte: the one-byte operator, and the two-byte one that `second`
+// completes (for `//`, `**`, `==`, `!=`, `>=`, `<=`).
+struct OpStart {
+  Op one = Op::None;
+  char second = 0;
+  Op two = Op::None;
+};
+
+constexpr std::array<OpStart, 256> kOps = [] {
+  std::array<OpStart, 256> t{};
+  auto one = [&t](char c, Op op) { t[static_cast<unsigned char>(c)].one = op; };
+  auto two = [&t](char c, char second, Op op) {
+    t[static_cast<unsigned char>(c)].second = second;
+    t[static_cast<unsigned char>(c)].two = op;
+  };
+  one('+', Op::Add);
+  one('-', Op::Sub);
+  one('/', Op::Div);
+  two('/', '/', Op::FloorDiv);
+  one('*', Op::Mul);
+  two('*', '*', Op::Pow);
+  one('%', Op::Mod);
+  one('~', Op::Tilde);
+  one('[', Op::LBracket);
+  one(']', Op::RBracket);
+  one('(', Op::LParen);
+  one(')', Op::RParen);
+  one('{', Op::LBrace);
+  one('}', Op::RBrace);
+  one('=', Op::Assign);
+  two('=', '=', Op::Eq);
+  two('!', '=', Op::Ne);
+  one('>', Op::Gt);
+  two('>', '=', Op::Ge);
+  one('<', Op::Lt);
+  two('<', '=', Op::Le);
+  one('.', Op::Dot);
+  one(':', Op::Colon);
+  one('|', Op::Pipe);
+  one(',', Op::Comma);
+  one(';', Op::Semicolon);
+  return t;
+}();
 
 }  // namespace
 
@@ -113,19 +175,33 @@ Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source
   var_end_ = s.variable_end;
   block_end_ = s.block_end;
   comment_end_ = s.comment_end;
-  for (auto m : starts_) {
-    if (!m.empty() && first_chars_.find(m[0]) == std::string::npos) first_chars_ += m[0];
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view m = starts_[i];
+    if (m.empty()) continue;
+    int k = marker_count_++;
+    for (; k > 0 && starts_[order_[k - 1]].size() < m.size(); --k) order_[k] = order_[k - 1];
+    order_[k] = i;
+    first_byte_[static_cast<unsigned char>(m[0])] = true;
   }
+  int distinct = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (first_byte_[c]) {
+      ++distinct;
+      only_first_ = static_cast<char>(c);
+    }
+  }
+  one_first_ = distinct == 1;
 }
 
 bool Lexer::error(std::string detail, std::uint32_t line) {
+  failed_ = true;
   error_.emplace(ErrorKind::SyntaxError, std::move(detail));
   error_->set_line(line);
   return false;
 }
 
 void Lexer::advance_to(std::size_t to) {
-  line_ += count_lines(src_.substr(pos_, to - pos_));
+  line_ += count_lines(src_.data() + pos_, to - pos_);
   pos_ = to;
 }
 
@@ -135,28 +211,24 @@ std::size_t Lexer::skip_ws(std::size_t at) const {
 }
 
 std::size_t Lexer::find_tag_start(std::size_t from, int* which) const {
+  const char* const base = src_.data();
   const std::size_t n = src_.size();
   std::size_t p = from;
   while (p < n) {
-    if (first_chars_.size() == 1) {
-      const void* q = std::memchr(src_.data() + p, first_chars_[0], n - p);
+    if (one_first_) {
+      const void* q = std::memchr(base + p, only_first_, n - p);
       if (!q) return std::string_view::npos;
-      p = static_cast<std::size_t>(static_cast<const char*>(q) - src_.data());
+      p = static_cast<std::size_t>(static_cast<const char*>(q) - base);
     } else {
-      while (p < n && first_chars_.find(src_[p]) == std::string::npos) ++p;
+      while (p < n && !first_byte_[static_cast<unsigned char>(base[p])]) ++p;
       if (p >= n) return std::string_view::npos;
     }
-    int best = -1;
-    std::size_t best_len = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (!starts_[i].empty() && starts_[i].size() > best_len && marker_at(src_, p, starts_[i])) {
-        best = i;
-        best_len = starts_[i].size();
+    for (int k = 0; k < marker_count_; ++k) {
+      const int i = order_[k];
+      if (marker_at(src_, p, starts_[i])) {
+        *which = i;
+        return p;
       }
-    }
-    if (best >= 0) {
-      *which = best;
-      return p;
     }
     ++p;
   }
@@ -201,7 +273,9 @@ bool Lexer::match_raw_begin(std::size_t at, std::size_t* content_start) {
   std::size_t i = at + starts_[kBlock].size();
   if (i < src_.size() && (src_[i] == '-' || src_[i] == '+')) ++i;
   i = skip_ws(i);
-  if (src_.substr(i, 3) != "raw") return false;
+  if (src_.size() - i < 3 || src_[i] != 'r' || src_[i + 1] != 'a' || src_[i + 2] != 'w') {
+    return false;
+  }
   i = skip_ws(i + 3);
   const std::string_view rest = src_.substr(i);
   if (rest.size() > 1 && rest[0] == '-' && rest.substr(1).starts_with(block_end_)) {
@@ -247,37 +321,54 @@ bool Lexer::lex_raw(std::size_t content_start, Token& out) {
   }
 }
 
-bool Lexer::lex_root(Token& out) {
+std::size_t Lexer::fill(Token* out, std::size_t cap) {
+  if (failed_) return 0;
+  Token* o = out;
+  Token* const limit = out + cap - 1;  // a piece of text and the tag after it come together
+  while (o < limit) {
+    if (mode_ == Mode::Root) {
+      const std::size_t k = lex_root(o);
+      if (k == 0) break;  // failed
+      o += k;
+      if (o[-1].type == Tok::Eof) break;
+    } else {
+      o = lex_tag(o, limit);
+      if (failed_) break;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+// One piece of text, or the begin token of a tag, or both (text first); 0 on failure.
+std::size_t Lexer::lex_root(Token* out) {
   const std::size_t n = src_.size();
   while (pos_ < n) {
     int which = 0;
     const std::size_t p = find_tag_start(pos_, &which);
     if (p == std::string_view::npos) {
-      out = Token{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_)};
+      out[0] = Token{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_)};
       advance_to(n);
-      return true;
+      return 1;
     }
     const std::size_t marker_end = p + starts_[which].size();
     const char sign = marker_end < n && (src_[marker_end] == '-' || src_[marker_end] == '+')
                           ? src_[marker_end]
                           : 0;
     const std::size_t data_end = strip_before(pos_, p, sign, which != kVariable);
-    Token data{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_, data_end - pos_)};
+    const Token data{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_, data_end - pos_)};
     std::size_t raw_content = 0;
     if (which == kBlock && match_raw_begin(p, &raw_content)) {
       advance_to(p);
       Token raw;
-      if (!lex_raw(raw_content, raw)) return false;
+      if (!lex_raw(raw_content, raw)) return 0;
       if (data.text.empty()) {
-        out = raw;
-        return true;
+        out[0] = raw;
+        return 1;
       }
-      if (!raw.text.empty()) {
-        pending_ = raw;
-        has_pending_ = true;
-      }
-      out = data;
-      return true;
+      out[0] = data;
+      if (raw.text.empty()) return 1;
+      out[1] = raw;
+      return 2;
     }
     advance_to(p);
     const std::uint32_t tag_line = line_;
@@ -285,101 +376,153 @@ bool Lexer::lex_root(Token& out) {
     if (which == kComment) {
       std::size_t j = src_.find(comment_end_, pos_);
       if (comment_end_.empty() || j == std::string_view::npos) {
-        return error("missing end of comment tag", tag_line);
+        error("missing end of comment tag", tag_line);
+        return 0;
       }
       char end_sign = 0;
       std::size_t at = j;
       if (j > pos_ && (src_[j - 1] == '-' || src_[j - 1] == '+')) end_sign = src_[j - 1];
       advance_to(after_end_marker(at, comment_end_.size(), end_sign, true));
       if (!data.text.empty()) {
-        out = data;
-        return true;
+        out[0] = data;
+        return 1;
       }
       continue;
     }
-    Token begin{which == kVariable ? Tok::VariableBegin : Tok::BlockBegin,
-                Op::None,
-                Kw::None,
-                tag_line,
-                {}};
+    const Token begin{which == kVariable ? Tok::VariableBegin : Tok::BlockBegin,
+                      Op::None,
+                      Kw::None,
+                      tag_line,
+                      {}};
     mode_ = which == kVariable ? Mode::Variable : Mode::Block;
     tag_end_ = which == kVariable ? var_end_ : block_end_;
     balance_size_ = 0;
     if (data.text.empty()) {
-      out = begin;
-      return true;
+      out[0] = begin;
+      return 1;
     }
-    pending_ = begin;
-    has_pending_ = true;
-    out = data;
-    return true;
+    out[0] = data;
+    out[1] = begin;
+    return 2;
   }
-  out = Token{Tok::Eof, Op::None, Kw::None, line_, {}};
-  return true;
+  out[0] = Token{Tok::Eof, Op::None, Kw::None, line_, {}};
+  return 1;
 }
 
-bool Lexer::lex_tag(Token& out) {
+// The tokens of the tag being read, up to its end token or until `limit` or a failure. The
+// position, line and bracket depth live in locals here (stores into the tokens could otherwise
+// alias the members) and go back to the members where the loop leaves or calls out.
+Token* Lexer::lex_tag(Token* out, Token* const limit) {
   const char* const base = src_.data();
   const std::size_t n = src_.size();
+  const std::string_view end = tag_end_;
+  const bool block = mode_ == Mode::Block;
   std::size_t p = pos_;
-  while (p < n && is_space(base[p])) {
-    if (base[p] == '\n') ++line_;
-    ++p;
-  }
-  pos_ = p;
-  if (p >= n) {
-    return error(mode_ == Mode::Block ? "unexpected end of template, expected end of block tag"
-                                      : "unexpected end of template, expected end of variable",
-                 line_);
-  }
-  const char c = base[p];
-  if (balance_size_ == 0) {
-    const std::string_view end = tag_end_;
-    if (!end.empty() && (c == end[0] || c == '-' || c == '+')) {
+  std::uint32_t line = line_;
+  std::size_t depth = balance_size_;
+  while (out < limit) {
+    while (p < n && is_space(base[p])) {
+      line += base[p] == '\n';
+      ++p;
+    }
+    if (p >= n) [[unlikely]] {
+      error(block ? "unexpected end of template, expected end of block tag"
+                  : "unexpected end of template, expected end of variable",
+            line);
+      break;
+    }
+    const char c = base[p];
+    if (depth == 0 && !end.empty() && (c == end[0] || c == '-' || c == '+')) {
       char sign = 0;
       bool found = false;
-      if (n - p > end.size() && (c == '-' || (c == '+' && mode_ == Mode::Block)) &&
-          marker_at(src_, p + 1, end)) {
+      if (n - p > end.size() && (c == '-' || (c == '+' && block)) && marker_at(src_, p + 1, end)) {
         sign = c;
         found = true;
       } else if (marker_at(src_, p, end)) {
         found = true;
       }
       if (found) {
-        const std::uint32_t line = line_;
-        const std::size_t at = p + (sign ? 1 : 0);
-        advance_to(after_end_marker(at, end.size(), sign, mode_ == Mode::Block));
-        out = Token{
-            mode_ == Mode::Block ? Tok::BlockEnd : Tok::VariableEnd, Op::None, Kw::None, line, {}};
+        *out++ = Token{block ? Tok::BlockEnd : Tok::VariableEnd, Op::None, Kw::None, line, {}};
+        pos_ = p;
+        line_ = line;
+        advance_to(after_end_marker(p + (sign ? 1 : 0), end.size(), sign, block));
+        balance_size_ = 0;
         mode_ = Mode::Root;
-        return true;
+        return out;
       }
     }
+    const std::uint8_t cls = char_class(c);
+    if (cls & kNameStart) {
+      std::size_t j = p + 1;
+      while (j < n && is_name_char(base[j])) ++j;
+      const std::string_view name(base + p, j - p);
+      *out++ = Token{Tok::Name, Op::None, classify(name), line, name};
+      p = j;  // a name holds no line break
+      continue;
+    }
+    if (cls & kDigit) {
+      pos_ = p;
+      line_ = line;
+      lex_number(*out++);
+      p = pos_;  // a number holds no line break
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      std::size_t j = p + 1;
+      while (j < n && base[j] != c) j += base[j] == '\\' ? 2 : 1;
+      if (j >= n) {
+        error("unexpected end of string", line);
+        break;
+      }
+      *out++ = Token{Tok::String, Op::None, Kw::None, line, src_.substr(p + 1, j - p - 1)};
+      line += count_lines(base + p, j + 1 - p);
+      p = j + 1;
+      continue;
+    }
+    const OpStart& start = kOps[static_cast<unsigned char>(c)];
+    Op op = start.one;
+    std::size_t len = 1;
+    if (start.second != 0 && p + 1 < n && base[p + 1] == start.second) {
+      op = start.two;
+      len = 2;
+    }
+    if (op == Op::None) {
+      error("unexpected character '" + std::string(1, c) + "'", line);
+      break;
+    }
+    if (op >= Op::LBracket && op <= Op::RBrace) {
+      if (op == Op::LParen || op == Op::LBracket || op == Op::LBrace) {
+        if (depth >= kMaxBrackets) {
+          error("too deeply nested brackets", line);
+          break;
+        }
+        balance_[depth++] = op == Op::LParen ? ')' : op == Op::LBracket ? ']' : '}';
+      } else {
+        if (depth == 0) {
+          error("unexpected '" + std::string(1, c) + "'", line);
+          break;
+        }
+        if (balance_[depth - 1] != c) {
+          error("unexpected '" + std::string(1, c) + "', expected '" +
+                    std::string(1, balance_[depth - 1]) + "'",
+                line);
+          break;
+        }
+        --depth;
+      }
+    }
+    *out++ = Token{Tok::Op, op, Kw::None, line, std::string_view(base + p, len)};
+    p += len;  // operators hold no line break
   }
-  const std::uint8_t cls = char_class(c);
-  if (cls & kNameStart) {
-    std::size_t j = p + 1;
-    while (j < n && is_name_char(base[j])) ++j;
-    const std::string_view name(base + p, j - p);
-    out = Token{Tok::Name, Op::None, classify(name), line_, name};
-    pos_ = j;  // a name holds no line break
-    return true;
-  }
-  if (cls & kDigit) return lex_number(out);
-  if (c == '\'' || c == '"') {
-    std::size_t j = p + 1;
-    while (j < n && base[j] != c) j += base[j] == '\\' ? 2 : 1;
-    if (j >= n) return error("unexpected end of string", line_);
-    out = Token{Tok::String, Op::None, Kw::None, line_, src_.substr(p + 1, j - p - 1)};
-    advance_to(j + 1);
-    return true;
-  }
-  return lex_operator(out);
+  pos_ = p;
+  line_ = line;
+  balance_size_ = depth;
+  return out;
 }
 
 // Numbers: a float needs a fraction or an exponent; after a dot only an integer is read, so that
 // `a.0.1` is two item lookups.
-bool Lexer::lex_number(Token& out) {
+void Lexer::lex_number(Token& out) {
   const std::size_t n = src_.size();
   const char c = src_[pos_];
   auto digits = [&](std::size_t i, auto pred) {
@@ -453,126 +596,6 @@ bool Lexer::lex_number(Token& out) {
   out = Token{is_float ? Tok::Float : Tok::Integer, Op::None, Kw::None, line_,
               src_.substr(pos_, end - pos_)};
   pos_ = end;  // a number holds no line break
-  return true;
-}
-
-bool Lexer::lex_operator(Token& out) {
-  const char c = src_[pos_];
-  const char next = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
-  Op op = Op::None;
-  std::size_t len = 1;
-  switch (c) {
-    case '/':
-      if (next == '/') {
-        op = Op::FloorDiv;
-        len = 2;
-      } else {
-        op = Op::Div;
-      }
-      break;
-    case '*':
-      if (next == '*') {
-        op = Op::Pow;
-        len = 2;
-      } else {
-        op = Op::Mul;
-      }
-      break;
-    case '=':
-      if (next == '=') {
-        op = Op::Eq;
-        len = 2;
-      } else {
-        op = Op::Assign;
-      }
-      break;
-    case '!':
-      if (next == '=') {
-        op = Op::Ne;
-        len = 2;
-      }
-      break;
-    case '>':
-      if (next == '=') {
-        op = Op::Ge;
-        len = 2;
-      } else {
-        op = Op::Gt;
-      }
-      break;
-    case '<':
-      if (next == '=') {
-        op = Op::Le;
-        len = 2;
-      } else {
-        op = Op::Lt;
-      }
-      break;
-    case '+':
-      op = Op::Add;
-      break;
-    case '-':
-      op = Op::Sub;
-      break;
-    case '%':
-      op = Op::Mod;
-      break;
-    case '~':
-      op = Op::Tilde;
-      break;
-    case '[':
-      op = Op::LBracket;
-      break;
-    case ']':
-      op = Op::RBracket;
-      break;
-    case '(':
-      op = Op::LParen;
-      break;
-    case ')':
-      op = Op::RParen;
-      break;
-    case '{':
-      op = Op::LBrace;
-      break;
-    case '}':
-      op = Op::RBrace;
-      break;
-    case '.':
-      op = Op::Dot;
-      break;
-    case ':':
-      op = Op::Colon;
-      break;
-    case '|':
-      op = Op::Pipe;
-      break;
-    case ',':
-      op = Op::Comma;
-      break;
-    case ';':
-      op = Op::Semicolon;
-      break;
-    default:
-      break;
-  }
-  if (op == Op::None) return error("unexpected character '" + std::string(1, c) + "'", line_);
-  const std::string_view text = src_.substr(pos_, len);
-  if (op == Op::LParen || op == Op::LBracket || op == Op::LBrace) {
-    if (balance_size_ >= kMaxBrackets) return error("too deeply nested brackets", line_);
-    balance_[balance_size_++] = op == Op::LParen ? ')' : op == Op::LBracket ? ']' : '}';
-  } else if (op == Op::RParen || op == Op::RBracket || op == Op::RBrace) {
-    if (balance_size_ == 0) return error("unexpected '" + std::string(text) + "'", line_);
-    if (balance_[balance_size_ - 1] != text[0]) {
-      return error("unexpected '" + std::string(text) + "', expected '" +
-                       std::string(1, balance_[balance_size_ - 1]) + "'",
-                   line_);
-    }
-    --balance_size_;
-  }
-  out = Token{Tok::Op, op, Kw::None, line_, text};
-  pos_ += len;  // operators hold no line break
-  return true;
 }
 
 }  // namespace korvel::engine::detail

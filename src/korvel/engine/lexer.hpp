@@ -1,9 +1,10 @@
 // Internal to the engine: detail::Lexer, the single-pass tokenizer. It walks the source once,
 // yielding template text (with whitespace control, trim-blocks and left-strip-blocks applied, raw
 // blocks passed through, comments dropped) and the tokens inside variable and block tags. The
-// parser pulls tokens one at a time.
+// parser pulls tokens a batch at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -140,25 +141,19 @@ class Lexer {
   // `source` must outlive the lexer and every token it yields.
   Lexer(std::string_view source, const LexerOptions& options);
 
-  // Stores the next token in `out` and returns true; or returns false, and take_error() then holds
-  // the SyntaxError (its line set; the name is added by the caller).
-  bool next(Token& out) {
-    if (has_pending_) {
-      has_pending_ = false;
-      out = pending_;
-      return true;
-    }
-    return mode_ == Mode::Root ? lex_root(out) : lex_tag(out);
-  }
+  // Stores the next tokens in `out` (room for `cap` >= 2 of them) and returns how many: the
+  // parser reads tokens in batches, so that the per-token work stays in one loop. Fewer than `cap`
+  // after the end of the template or before a failure; the call after a failure returns 0 and
+  // take_error() then holds the SyntaxError (its line set; the name is added by the caller).
+  std::size_t fill(Token* out, std::size_t cap);
   Error take_error() { return std::move(*error_); }
 
  private:
   enum class Mode : std::uint8_t { Root, Variable, Block };
 
-  bool lex_root(Token& out);
-  bool lex_tag(Token& out);
-  bool lex_number(Token& out);
-  bool lex_operator(Token& out);
+  std::size_t lex_root(Token* out);
+  Token* lex_tag(Token* out, Token* limit);
+  void lex_number(Token& out);
   bool lex_raw(std::size_t after_begin, Token& out);
   bool match_raw_begin(std::size_t at, std::size_t* content_start);
   std::size_t find_tag_start(std::size_t from, int* which) const;
@@ -174,19 +169,23 @@ class Lexer {
   std::string_view starts_[3];  // variable, block, comment
   std::string_view var_end_, block_end_, comment_end_;
   std::string_view tag_end_;  // the end marker of the tag being read
-  std::string first_chars_;   // distinct first bytes of the three start markers
+  // The start markers to try at a candidate byte, longest first (ties: variable, block, comment),
+  // and the bytes they start with.
+  int order_[3] = {0, 1, 2};
+  int marker_count_ = 0;
+  bool first_byte_[256] = {};
+  char only_first_ = 0;  // when every start marker begins with the same byte
+  bool one_first_ = false;
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
   Mode mode_ = Mode::Root;
   bool line_starting_ = true;
+  bool failed_ = false;
   // Closing brackets expected, innermost last; bounded so that nesting cannot grow without limit.
   static constexpr std::size_t kMaxBrackets = 1024;
   char balance_[kMaxBrackets];
   std::size_t balance_size_ = 0;
   std::optional<Error> error_;
-  // A begin token found after a piece of text is handed out on the next call.
-  bool has_pending_ = false;
-  Token pending_;
 };
 
 }  // namespace korvel::engine::detail

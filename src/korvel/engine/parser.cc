@@ -129,9 +129,9 @@ class Parser {
   }
 
   Result<Body> parse_template() {
-    KV_CHECK(advance());
+    KV_CHECK(refill());
     auto body = KV_TRY(subparse({}));
-    if (cur_.type != Tok::Eof) return fail_at("unexpected token", cur_.line);
+    if (tok_->type != Tok::Eof) return fail_at("unexpected token", tok_->line);
     return body;
   }
 
@@ -139,34 +139,42 @@ class Parser {
   // ---------------------------------------------------------------- token stream
 
   Result<void> advance() {
-    if (has_peeked_) [[unlikely]] {
-      cur_ = peeked_;
-      has_peeked_ = false;
+    if (++tok_ != end_) [[likely]] {
       return {};
     }
-    if (lexer_.next(cur_)) [[likely]] {
-      return {};
-    }
-    return std::unexpected(lexer_.take_error());
+    return refill();
+  }
+
+  // The next batch of tokens from the lexer.
+  [[gnu::noinline]] Result<void> refill() {
+    const std::size_t n = lexer_.fill(buf_, kBatch);
+    if (n == 0) return std::unexpected(lexer_.take_error());
+    tok_ = buf_;
+    end_ = buf_ + n;
+    return {};
   }
 
   // The token after the current one.
   Result<const Token*> look() {
-    if (!has_peeked_) {
-      if (!lexer_.next(peeked_)) return std::unexpected(lexer_.take_error());
-      has_peeked_ = true;
+    if (tok_ + 1 == end_) [[unlikely]] {
+      // Keep the current token, first in the buffer, and lex more after it.
+      buf_[0] = *tok_;
+      tok_ = buf_;
+      const std::size_t n = lexer_.fill(buf_ + 1, kBatch - 1);
+      end_ = buf_ + 1 + n;
+      if (n == 0) return std::unexpected(lexer_.take_error());
     }
-    return &peeked_;
+    return tok_ + 1;
   }
 
-  bool is_name(std::string_view n) const { return cur_.type == Tok::Name && cur_.text == n; }
+  bool is_name(std::string_view n) const { return tok_->type == Tok::Name && tok_->text == n; }
   // Only a name token carries a keyword.
-  bool is_kw(Kw kw) const { return cur_.kw == kw; }
-  bool is_op(Op op) const { return cur_.type == Tok::Op && cur_.op == op; }
+  bool is_kw(Kw kw) const { return tok_->kw == kw; }
+  bool is_op(Op op) const { return tok_->type == Tok::Op && tok_->op == op; }
   bool is_any_kw(Kws kws) const {
-    if (cur_.kw == Kw::None) return false;
+    if (tok_->kw == Kw::None) return false;
     for (Kw k : kws) {
-      if (cur_.kw == k) return true;
+      if (tok_->kw == k) return true;
     }
     return false;
   }
@@ -215,26 +223,27 @@ class Parser {
 
   Result<void> expect_op(Op op, const char* what) {
     if (!is_op(op)) {
-      return fail_at("expected '" + std::string(what) + "', got " + describe(cur_), cur_.line);
+      return fail_at("expected '" + std::string(what) + "', got " + describe(*tok_), tok_->line);
     }
     return advance();
   }
   Result<void> expect_kw(Kw kw) {
     if (!is_kw(kw)) {
-      return fail_at("expected '" + std::string(kw_text(kw)) + "', got " + describe(cur_),
-                     cur_.line);
+      return fail_at("expected '" + std::string(kw_text(kw)) + "', got " + describe(*tok_),
+                     tok_->line);
     }
     return advance();
   }
   Result<Token> expect_any_name() {
-    if (cur_.type != Tok::Name) return fail_at("expected name, got " + describe(cur_), cur_.line);
-    Token t = cur_;
+    if (tok_->type != Tok::Name)
+      return fail_at("expected name, got " + describe(*tok_), tok_->line);
+    Token t = *tok_;
     KV_CHECK(advance());
     return t;
   }
   Result<void> expect_block_end() {
-    if (cur_.type != Tok::BlockEnd) {
-      return fail_at("expected end of statement block, got " + describe(cur_), cur_.line);
+    if (tok_->type != Tok::BlockEnd) {
+      return fail_at("expected end of statement block, got " + describe(*tok_), tok_->line);
     }
     return advance();
   }
@@ -274,7 +283,7 @@ class Parser {
     int& depth;
   };
   Result<void> check_nesting() {
-    if (depth_ > kMaxNesting) return fail_at("template nested too deeply", cur_.line);
+    if (depth_ > kMaxNesting) return fail_at("template nested too deeply", tok_->line);
     return {};
   }
 
@@ -322,21 +331,21 @@ class Parser {
     std::vector<const Stmt*>& body = stmts_;
     const std::size_t base = body.size();
     while (true) {
-      switch (cur_.type) {
+      switch (tok_->type) {
         case Tok::Eof:
           return kept(body, base);
         case Tok::Data: {
-          auto* s = arena_.make<DataStmt>(DataStmt{{StmtKind::Data, cur_.line}, cur_.text});
+          auto* s = arena_.make<DataStmt>(DataStmt{{StmtKind::Data, tok_->line}, tok_->text});
           body.push_back(s);
           KV_CHECK(advance());
           break;
         }
         case Tok::VariableBegin: {
-          const std::uint32_t line = cur_.line;
+          const std::uint32_t line = tok_->line;
           KV_CHECK(advance());
           const Expr* e = KV_TRY(parse_tuple(false, true, {}, false));
-          if (cur_.type != Tok::VariableEnd) {
-            return fail_at("expected end of print statement, got " + describe(cur_), cur_.line);
+          if (tok_->type != Tok::VariableEnd) {
+            return fail_at("expected end of print statement, got " + describe(*tok_), tok_->line);
           }
           KV_CHECK(advance());
           body.push_back(arena_.make<PrintStmt>(PrintStmt{{StmtKind::Print, line}, e}));
@@ -350,7 +359,7 @@ class Parser {
           break;
         }
         default:
-          return fail_at("unexpected " + describe(cur_), cur_.line);
+          return fail_at("unexpected " + describe(*tok_), tok_->line);
       }
     }
   }
@@ -363,7 +372,7 @@ class Parser {
     KV_CHECK(skip_op(Op::Colon));
     KV_CHECK(expect_block_end());
     Body body = KV_TRY(subparse(end));
-    if (cur_.type == Tok::Eof) {
+    if (tok_->type == Tok::Eof) {
       std::string expected;
       for (Kw k : end) {
         if (!expected.empty()) expected += " or ";
@@ -371,17 +380,17 @@ class Parser {
       }
       return fail_at("unexpected end of template: '" + std::string(opener) + "' opened on line " +
                          std::to_string(open_line) + " needs " + expected,
-                     cur_.line);
+                     tok_->line);
     }
     if (drop_needle) KV_CHECK(advance());
     return body;
   }
 
   Result<void> parse_statement(std::vector<const Stmt*>& out) {
-    if (cur_.type != Tok::Name) return fail_at("tag name expected", cur_.line);
-    const std::string_view tag = cur_.text;
-    const std::uint32_t line = cur_.line;
-    switch (cur_.kw) {
+    if (tok_->type != Tok::Name) return fail_at("tag name expected", tok_->line);
+    const std::string_view tag = tok_->text;
+    const std::uint32_t line = tok_->line;
+    switch (tok_->kw) {
       case Kw::For:
         return push(out, parse_for());
       case Kw::If:
@@ -408,11 +417,11 @@ class Parser {
       default:
         break;
     }
-    const Kw kw = cur_.kw;
+    const Kw kw = tok_->kw;
     if (kw == Kw::Print) {
       KV_CHECK(advance());
       bool first = true;
-      while (cur_.type != Tok::BlockEnd) {
+      while (tok_->type != Tok::BlockEnd) {
         if (!first) KV_CHECK(expect_op(Op::Comma, ","));
         first = false;
         const Expr* e = KV_TRY(parse_expression(true));
@@ -443,7 +452,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_for() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     const Target* target = KV_TRY(parse_assign_target(true, false, {Kw::In}, false));
     KV_CHECK(expect_kw(Kw::In));
@@ -466,7 +475,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_if() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     const bool soft = soft_;
     soft_ = true;
@@ -476,7 +485,7 @@ class Parser {
       const Expr* test = KV_TRY(parse_tuple(false, false, {}, false));
       Body body = KV_TRY(parse_statements({Kw::Elif, Kw::Else, Kw::Endif}, false, "if", line));
       branches_.push_back({test, body});
-      const Kw which = cur_.kw;
+      const Kw which = tok_->kw;
       KV_CHECK(advance());
       if (which == Kw::Elif) continue;
       if (which == Kw::Else) otherwise = KV_TRY(parse_statements({Kw::Endif}, true, "if", line));
@@ -487,7 +496,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_set() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     const Target* target = KV_TRY(parse_assign_target(true, false, {}, true));
     if (KV_TRY(skip_op(Op::Assign))) {
@@ -553,7 +562,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_macro() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     Token name = KV_TRY(expect_any_name());
     auto params = KV_TRY(parse_signature());
@@ -563,7 +572,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_call_block() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     std::vector<Param> params;
     if (is_op(Op::LParen)) params = KV_TRY(parse_signature());
@@ -576,7 +585,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_filter_block() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     const Expr* filter = KV_TRY(parse_filter(nullptr, true));
     const bool soft = soft_;
@@ -588,10 +597,10 @@ class Parser {
   }
 
   Result<const Stmt*> parse_with() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     std::vector<WithBinding> bindings;
-    while (cur_.type != Tok::BlockEnd) {
+    while (tok_->type != Tok::BlockEnd) {
       if (!bindings.empty()) KV_CHECK(expect_op(Op::Comma, ","));
       const Target* t = KV_TRY(parse_assign_target(false, false, {}, false));
       KV_CHECK(expect_op(Op::Assign, "="));
@@ -606,7 +615,7 @@ class Parser {
   }
 
   Result<const Stmt*> parse_autoescape() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     const Expr* value = KV_TRY(parse_expression(true));
     Body body = KV_TRY(parse_statements({Kw::Endautoescape}, true, "autoescape", line));
@@ -614,13 +623,13 @@ class Parser {
   }
 
   Result<const Stmt*> parse_block() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     Token name = KV_TRY(expect_any_name());
     const bool scoped = KV_TRY(skip_kw(Kw::Scoped));
     const bool required = KV_TRY(skip_kw(Kw::Required));
     if (is_op(Op::Sub)) {
-      return fail_at("block names may not contain hyphens, use an underscore instead", cur_.line);
+      return fail_at("block names may not contain hyphens, use an underscore instead", tok_->line);
     }
     if (std::find(block_names_.begin(), block_names_.end(), name.text) != block_names_.end()) {
       return fail_at("block '" + std::string(name.text) + "' defined twice", line);
@@ -657,8 +666,8 @@ class Parser {
   }
 
   Result<const Stmt*> parse_load() {
-    const std::uint32_t line = cur_.line;
-    const Kw tag = cur_.kw;
+    const std::uint32_t line = tok_->line;
+    const Kw tag = tok_->kw;
     KV_CHECK(advance());
     const Expr* name = KV_TRY(parse_expression(true));
     LoadKind kind = LoadKind::Include;
@@ -684,7 +693,7 @@ class Parser {
       kind = LoadKind::FromImport;
       KV_CHECK(expect_kw(Kw::Import));
       bool first = true;
-      while (cur_.type != Tok::BlockEnd) {
+      while (tok_->type != Tok::BlockEnd) {
         if (!first) KV_CHECK(expect_op(Op::Comma, ","));
         first = false;
         if (is_any_kw({Kw::With, Kw::Without})) {
@@ -710,7 +719,7 @@ class Parser {
       return arena_.make<Target>(Target{TargetKind::Name, n.line, intern(n.text), {}, {}});
     }
     if (!with_tuple) return parse_target_item(with_namespace);
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     const std::size_t base = targets_.size();
     bool is_tuple = false;
     while (true) {
@@ -734,7 +743,7 @@ class Parser {
   }
 
   Result<const Target*> parse_target_item(bool with_namespace) {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     if (is_op(Op::LParen)) {
       Nest nest(depth_);
       KV_CHECK(check_nesting());
@@ -756,8 +765,8 @@ class Parser {
       }
       return arena_.make<Target>(Target{TargetKind::Tuple, line, {}, {}, kept(targets_, base)});
     }
-    if (cur_.type != Tok::Name) return fail_at("can't assign to " + describe(cur_), line);
-    const Token n = cur_;
+    if (tok_->type != Tok::Name) return fail_at("can't assign to " + describe(*tok_), line);
+    const Token n = *tok_;
     if (is_any_kw({Kw::True, Kw::False, Kw::NoneConst})) {
       return fail_at("can't assign to 'const'", line);
     }
@@ -772,7 +781,7 @@ class Parser {
   }
 
   bool is_tuple_end(Kws extra_end) const {
-    if (cur_.type == Tok::VariableEnd || cur_.type == Tok::BlockEnd || is_op(Op::RParen)) {
+    if (tok_->type == Tok::VariableEnd || tok_->type == Tok::BlockEnd || is_op(Op::RParen)) {
       return true;
     }
     return extra_end.size() && is_any_kw(extra_end);
@@ -782,7 +791,7 @@ class Parser {
 
   Result<const Expr*> parse_tuple(bool /*simplified*/, bool with_condexpr, Kws extra_end,
                                   bool explicit_parens) {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     // The common case, one expression and no comma, builds no list.
     if (!is_tuple_end(extra_end)) {
       const Expr* first = KV_TRY(parse_expression(with_condexpr));
@@ -790,7 +799,7 @@ class Parser {
       return parse_tuple_rest(first, with_condexpr, extra_end, line);
     }
     if (!explicit_parens) {
-      return fail_at("expected an expression, got " + describe(cur_), cur_.line);
+      return fail_at("expected an expression, got " + describe(*tok_), tok_->line);
     }
     return make_list(line, exprs_.size());
   }
@@ -831,8 +840,8 @@ class Parser {
   // Whether the current token continues an operand at any level from `or` down to `**` (or
   // starts a conditional, with `with_condexpr`): the tokens the level loops look at.
   bool continues_operand(bool with_condexpr) const {
-    if (cur_.type == Tok::Op) {
-      switch (cur_.op) {
+    if (tok_->type == Tok::Op) {
+      switch (tok_->op) {
         case Op::Add:
         case Op::Sub:
         case Op::Div:
@@ -852,7 +861,7 @@ class Parser {
           return false;
       }
     }
-    switch (cur_.kw) {
+    switch (tok_->kw) {
       case Kw::Or:
       case Kw::And:
       case Kw::In:
@@ -875,7 +884,7 @@ class Parser {
     KV_CHECK(check_nesting());
     Leaf leaf{};
     if (!is_kw(Kw::Not)) {
-      leaf.line = cur_.line;
+      leaf.line = tok_->line;
       leaf.expr = KV_TRY(parse_unary(true));
       if (!continues_operand(with_condexpr)) return leaf.expr;
     }
@@ -883,7 +892,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_condexpr(Leaf leaf = {}) {
-    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* expr1 = KV_TRY(parse_or(leaf));
     while (is_kw(Kw::If)) {
       KV_CHECK(advance());
@@ -898,13 +907,13 @@ class Parser {
       c.then = expr1;
       c.otherwise = expr3;
       expr1 = KV_TRY(make_expr<CondExpr>(ExprKind::Cond, line, {expr1, expr2, expr3}, c));
-      line = cur_.line;
+      line = tok_->line;
     }
     return expr1;
   }
 
   Result<const Expr*> parse_or(Leaf leaf = {}) {
-    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* left = KV_TRY(parse_and(leaf));
     while (is_kw(Kw::Or)) {
       KV_CHECK(advance());
@@ -913,13 +922,13 @@ class Parser {
       l.left = left;
       l.right = right;
       left = KV_TRY(make_expr<LogicExpr>(ExprKind::Or, line, {left, right}, l));
-      line = cur_.line;
+      line = tok_->line;
     }
     return left;
   }
 
   Result<const Expr*> parse_and(Leaf leaf = {}) {
-    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* left = KV_TRY(parse_not(leaf));
     while (is_kw(Kw::And)) {
       KV_CHECK(advance());
@@ -928,14 +937,14 @@ class Parser {
       l.left = left;
       l.right = right;
       left = KV_TRY(make_expr<LogicExpr>(ExprKind::And, line, {left, right}, l));
-      line = cur_.line;
+      line = tok_->line;
     }
     return left;
   }
 
   Result<const Expr*> parse_not(Leaf leaf = {}) {
     if (!leaf.expr && is_kw(Kw::Not)) {
-      const std::uint32_t line = cur_.line;
+      const std::uint32_t line = tok_->line;
       KV_CHECK(advance());
       Nest nest(depth_);
       KV_CHECK(check_nesting());
@@ -948,14 +957,14 @@ class Parser {
   }
 
   Result<const Expr*> parse_compare(Leaf leaf = {}) {
-    const std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* expr = KV_TRY(parse_math1(leaf));
     const std::size_t base = comparisons_.size();
     int h = expr->height;
     while (true) {
       std::optional<CmpOp> op;
-      if (cur_.type == Tok::Op) {
-        switch (cur_.op) {
+      if (tok_->type == Tok::Op) {
+        switch (tok_->op) {
           case Op::Eq:
             op = CmpOp::Eq;
             break;
@@ -1013,20 +1022,20 @@ class Parser {
   }
 
   Result<const Expr*> parse_math1(Leaf leaf = {}) {
-    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* left = KV_TRY(parse_concat(leaf));
     while (is_op(Op::Add) || is_op(Op::Sub)) {
-      const BinaryOp op = cur_.op == Op::Add ? BinaryOp::Add : BinaryOp::Sub;
+      const BinaryOp op = tok_->op == Op::Add ? BinaryOp::Add : BinaryOp::Sub;
       KV_CHECK(advance());
       const Expr* right = KV_TRY(parse_concat());
       left = KV_TRY(binary(op, line, left, right));
-      line = cur_.line;
+      line = tok_->line;
     }
     return left;
   }
 
   Result<const Expr*> parse_concat(Leaf leaf = {}) {
-    const std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    const std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* first = KV_TRY(parse_math2(leaf));
     if (!is_op(Op::Tilde)) return first;
     const std::size_t base = exprs_.size();
@@ -1047,35 +1056,35 @@ class Parser {
   }
 
   Result<const Expr*> parse_math2(Leaf leaf = {}) {
-    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* left = KV_TRY(parse_pow(leaf));
     while (is_op(Op::Mul) || is_op(Op::Div) || is_op(Op::FloorDiv) || is_op(Op::Mod)) {
-      const BinaryOp op = cur_.op == Op::Mul        ? BinaryOp::Mul
-                          : cur_.op == Op::Div      ? BinaryOp::Div
-                          : cur_.op == Op::FloorDiv ? BinaryOp::FloorDiv
-                                                    : BinaryOp::Mod;
+      const BinaryOp op = tok_->op == Op::Mul        ? BinaryOp::Mul
+                          : tok_->op == Op::Div      ? BinaryOp::Div
+                          : tok_->op == Op::FloorDiv ? BinaryOp::FloorDiv
+                                                     : BinaryOp::Mod;
       KV_CHECK(advance());
       const Expr* right = KV_TRY(parse_pow());
       left = KV_TRY(binary(op, line, left, right));
-      line = cur_.line;
+      line = tok_->line;
     }
     return left;
   }
 
   Result<const Expr*> parse_pow(Leaf leaf = {}) {
-    std::uint32_t line = leaf.expr ? leaf.line : cur_.line;
+    std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* left = leaf.expr ? leaf.expr : KV_TRY(parse_unary(true));
     while (is_op(Op::Pow)) {
       KV_CHECK(advance());
       const Expr* right = KV_TRY(parse_unary(true));
       left = KV_TRY(binary(BinaryOp::Pow, line, left, right));
-      line = cur_.line;
+      line = tok_->line;
     }
     return left;
   }
 
   Result<const Expr*> parse_unary(bool with_filter) {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     const Expr* node;
     if (is_op(Op::Sub) || is_op(Op::Add)) {
       const ExprKind kind = is_op(Op::Sub) ? ExprKind::Neg : ExprKind::Pos;
@@ -1099,7 +1108,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_primary() {
-    const Token t = cur_;
+    const Token t = *tok_;
     switch (t.type) {
       case Tok::Name: {
         KV_CHECK(advance());
@@ -1127,8 +1136,8 @@ class Parser {
         bool decoded = false;
         std::string_view single;
         int count = 0;
-        while (cur_.type == Tok::String) {
-          const std::string_view raw = cur_.text;
+        while (tok_->type == Tok::String) {
+          const std::string_view raw = tok_->text;
           const bool escapes = raw.find('\\') != std::string_view::npos;
           if (count == 0 && !escapes) {
             single = raw;
@@ -1137,7 +1146,7 @@ class Parser {
               buf.assign(single);
               decoded = true;
             }
-            KV_CHECK(decode_string(raw, buf, cur_.line));
+            KV_CHECK(decode_string(raw, buf, tok_->line));
           }
           ++count;
           KV_CHECK(advance());
@@ -1178,7 +1187,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_list() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     const std::size_t base = exprs_.size();
     while (!is_op(Op::RBracket)) {
@@ -1192,7 +1201,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_dict() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     std::vector<DictPair> pairs;
     int h = 0;
@@ -1241,10 +1250,10 @@ class Parser {
   }
 
   Result<const Expr*> parse_subscript(const Expr* node) {
-    const Token t = cur_;
+    const Token t = *tok_;
     KV_CHECK(advance());
     if (t.op == Op::Dot) {
-      const Token attr = cur_;
+      const Token attr = *tok_;
       KV_CHECK(advance());
       if (attr.type == Tok::Name) {
         GetAttrExpr g{};
@@ -1286,7 +1295,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_subscribed() {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     const Expr* parts[3] = {nullptr, nullptr, nullptr};
     if (is_op(Op::Colon)) {
       KV_CHECK(advance());
@@ -1311,7 +1320,7 @@ class Parser {
   }
 
   Result<CallArgs> parse_call_args(int* height) {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     Nest nest(depth_);
     KV_CHECK(check_nesting());
     KV_CHECK(expect_op(Op::LParen, "("));
@@ -1339,13 +1348,13 @@ class Parser {
         h = std::max<int>(h, call.dyn_kwargs->height);
       } else {
         bool keyword = false;
-        if (cur_.type == Tok::Name) {
+        if (tok_->type == Tok::Name) {
           const Token* next = KV_TRY(look());
           keyword = next->type == Tok::Op && next->op == Op::Assign;
         }
         if (keyword) {
           if (call.dyn_kwargs) return invalid();
-          const std::string_view key = cur_.text;
+          const std::string_view key = tok_->text;
           KV_CHECK(advance());
           KV_CHECK(advance());
           const Expr* value = KV_TRY(parse_expression(true));
@@ -1368,7 +1377,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_call(const Expr* node) {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     int h = 0;
     CallArgs args = KV_TRY(parse_call_args(&h));
     CallExpr c{};
@@ -1401,7 +1410,7 @@ class Parser {
     while (is_op(Op::Pipe) || start_inline) {
       if (!start_inline) KV_CHECK(advance());
       start_inline = false;
-      const std::uint32_t line = cur_.line;
+      const std::uint32_t line = tok_->line;
       const std::string_view name = KV_TRY(parse_dotted_name());
       CallArgs args;
       int h = 0;
@@ -1425,7 +1434,7 @@ class Parser {
   }
 
   Result<const Expr*> parse_test(const Expr* node) {
-    const std::uint32_t line = cur_.line;
+    const std::uint32_t line = tok_->line;
     KV_CHECK(advance());  // 'is'
     const bool negated = KV_TRY(skip_kw(Kw::Not));
     const std::string_view name = KV_TRY(parse_dotted_name());
@@ -1433,11 +1442,11 @@ class Parser {
     int h = 0;
     if (is_op(Op::LParen)) {
       args = KV_TRY(parse_call_args(&h));
-    } else if ((cur_.type == Tok::Name || cur_.type == Tok::String || cur_.type == Tok::Integer ||
-                cur_.type == Tok::Float || is_op(Op::LParen) || is_op(Op::LBracket) ||
-                is_op(Op::LBrace)) &&
+    } else if ((tok_->type == Tok::Name || tok_->type == Tok::String ||
+                tok_->type == Tok::Integer || tok_->type == Tok::Float || is_op(Op::LParen) ||
+                is_op(Op::LBracket) || is_op(Op::LBrace)) &&
                !is_any_kw({Kw::Else, Kw::Or, Kw::And})) {
-      if (is_kw(Kw::Is)) return fail_at("you cannot chain multiple tests with is", cur_.line);
+      if (is_kw(Kw::Is)) return fail_at("you cannot chain multiple tests with is", tok_->line);
       const Expr* arg = KV_TRY(parse_primary());
       arg = KV_TRY(parse_postfix(arg));
       h = arg->height;
@@ -1623,9 +1632,11 @@ class Parser {
   const EnvironmentData& env_;
   Arena& arena_;
   Lexer lexer_;
-  Token cur_;
-  Token peeked_;
-  bool has_peeked_ = false;
+  // Tokens in batches from the lexer: tok_ is the current one, end_ is past the last lexed.
+  static constexpr std::size_t kBatch = 64;
+  Token buf_[kBatch];
+  Token* tok_ = buf_;
+  Token* end_ = buf_;
   int depth_ = 0;
   int loop_depth_ = 0;
   bool soft_ = false;  // inside an if or a conditional expression: unknown filters fail late
