@@ -344,6 +344,21 @@ TEST(EngineSyntax, LongTagsParseWhereverTheLookAheadFalls) {
   }
 }
 
+// The lexer counts the line breaks of an end marker once per syntax rather than rescanning each
+// tag's marker: a marker that holds one must still move the line of everything after it.
+TEST(EngineSyntax, EndMarkersHoldingALineBreakCountIt) {
+  Environment env;
+  SyntaxConfig s;
+  s.variable_end = "}\n}";
+  s.block_end = "%\n}";
+  ASSERT_TRUE(env.set_syntax(s));
+  EXPECT_EQ(render(env, "{{ 1 }\n}|{% if 1 %\n}a{% endif %\n}|{{ 2 -}\n}  b"), "1|a|2b");
+  EXPECT_EQ(render(env, "{{ 1 }\n}\n{{ x + }\n}"),
+            "ERR syntax error: unexpected end of print statement (in t.txt:3)");
+  EXPECT_EQ(render(env, "{% if 1 %\n}a{% endif %\n}\n{{ 2 }\n}{{ y }}"),
+            "ERR syntax error: unexpected '}' (in t.txt:5)");
+}
+
 TEST(EngineSyntax, StaticTextIsCopiedUnchanged) {
   // Bytes that are not tags, including invalid UTF-8 and lone braces, pass through as they are.
   const std::string text = std::string("plain { } %} #} \xFF\xFE ") + std::string(100000, 'x');

@@ -31,16 +31,6 @@ bool is_space(char c) { return char_class(c) & kSpace; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return char_class(c) & (kNameStart | kDigit); }
 
-// Whether `marker` (not empty) is found at `at`; markers are a few bytes, so this compares them in
-// place rather than through a library call.
-bool marker_at(std::string_view src, std::size_t at, std::string_view marker) {
-  if (marker.size() > src.size() - at) return false;
-  for (std::size_t i = 0; i < marker.size(); ++i) {
-    if (src[at + i] != marker[i]) return false;
-  }
-  return true;
-}
-
 // Line breaks in [p, p + n), eight bytes at a time.
 std::uint32_t count_lines(const char* p, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -167,6 +157,39 @@ constexpr std::array<OpStart, 256> kOps = [] {
 
 std::string_view kw_text(Kw kw) noexcept { return kKeywordText[static_cast<std::size_t>(kw)]; }
 
+Lexer::Marker Lexer::make_marker(std::string_view text) {
+  Marker m;
+  m.text = text;
+  unsigned char head[4] = {};
+  unsigned char mask[4] = {};
+  for (std::size_t i = 0; i < text.size() && i < 4; ++i) {
+    head[i] = static_cast<unsigned char>(text[i]);
+    mask[i] = 0xff;
+  }
+  std::memcpy(&m.head, head, 4);
+  std::memcpy(&m.mask, mask, 4);
+  return m;
+}
+
+// Whether `m` is found at `at`.
+bool Lexer::marker_at(std::size_t at, const Marker& m) const {
+  const std::size_t left = src_.size() - at;
+  const std::size_t size = m.text.size();
+  if (size > left) return false;
+  const char* const p = src_.data() + at;
+  std::size_t i = 0;
+  if (left >= 4) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    if ((word & m.mask) != m.head) return false;
+    i = 4;
+  }
+  for (; i < size; ++i) {
+    if (p[i] != m.text[i]) return false;
+  }
+  return true;
+}
+
 Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source), opt_(options) {
   const SyntaxConfig& s = *options.syntax;
   starts_[kVariable] = s.variable_start;
@@ -175,6 +198,11 @@ Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source
   var_end_ = s.variable_end;
   block_end_ = s.block_end;
   comment_end_ = s.comment_end;
+  for (int i = 0; i < 3; ++i) start_markers_[i] = make_marker(starts_[i]);
+  var_end_marker_ = make_marker(var_end_);
+  block_end_marker_ = make_marker(block_end_);
+  var_end_lines_ = count_lines(var_end_.data(), var_end_.size());
+  block_end_lines_ = count_lines(block_end_.data(), block_end_.size());
   for (int i = 0; i < 3; ++i) {
     const std::string_view m = starts_[i];
     if (m.empty()) continue;
@@ -225,7 +253,7 @@ std::size_t Lexer::find_tag_start(std::size_t from, int* which) const {
     }
     for (int k = 0; k < marker_count_; ++k) {
       const int i = order_[k];
-      if (marker_at(src_, p, starts_[i])) {
+      if (marker_at(p, start_markers_[i])) {
         *which = i;
         return p;
       }
@@ -395,7 +423,8 @@ std::size_t Lexer::lex_root(Token* out) {
                       tag_line,
                       {}};
     mode_ = which == kVariable ? Mode::Variable : Mode::Block;
-    tag_end_ = which == kVariable ? var_end_ : block_end_;
+    tag_end_ = which == kVariable ? &var_end_marker_ : &block_end_marker_;
+    tag_end_lines_ = which == kVariable ? var_end_lines_ : block_end_lines_;
     balance_size_ = 0;
     if (data.text.empty()) {
       out[0] = begin;
@@ -415,7 +444,8 @@ std::size_t Lexer::lex_root(Token* out) {
 Token* Lexer::lex_tag(Token* out, Token* const limit) {
   const char* const base = src_.data();
   const std::size_t n = src_.size();
-  const std::string_view end = tag_end_;
+  const Marker& end_marker = *tag_end_;
+  const std::string_view end = end_marker.text;
   const bool block = mode_ == Mode::Block;
   std::size_t p = pos_;
   std::uint32_t line = line_;
@@ -435,17 +465,28 @@ Token* Lexer::lex_tag(Token* out, Token* const limit) {
     if (depth == 0 && !end.empty() && (c == end[0] || c == '-' || c == '+')) {
       char sign = 0;
       bool found = false;
-      if (n - p > end.size() && (c == '-' || (c == '+' && block)) && marker_at(src_, p + 1, end)) {
+      if (n - p > end.size() && (c == '-' || (c == '+' && block)) && marker_at(p + 1, end_marker)) {
         sign = c;
         found = true;
-      } else if (marker_at(src_, p, end)) {
+      } else if (marker_at(p, end_marker)) {
         found = true;
       }
       if (found) {
         *out++ = Token{block ? Tok::BlockEnd : Tok::VariableEnd, Op::None, Kw::None, line, {}};
-        pos_ = p;
+        // Only the white space stripped or trimmed after the marker is scanned for line breaks.
+        const std::size_t at = p + (sign ? 1 : 0);
+        const std::size_t marker_end = at + end.size();
+        line += tag_end_lines_;
+        if (sign == 0 && !(block && opt_.trim_blocks)) {
+          // Nothing after the marker is dropped (the usual print tag).
+          pos_ = marker_end;
+          line_starting_ = end.back() == '\n';
+        } else {
+          const std::size_t after = after_end_marker(at, end.size(), sign, block);
+          line += count_lines(base + marker_end, after - marker_end);
+          pos_ = after;
+        }
         line_ = line;
-        advance_to(after_end_marker(p + (sign ? 1 : 0), end.size(), sign, block));
         balance_size_ = 0;
         mode_ = Mode::Root;
         return out;

@@ -151,6 +151,16 @@ class Lexer {
  private:
   enum class Mode : std::uint8_t { Root, Variable, Block };
 
+  // A delimiter, with its first bytes (up to four) kept as one word, so that most places where it
+  // is not are told by one comparison.
+  struct Marker {
+    std::string_view text;
+    std::uint32_t head = 0;
+    std::uint32_t mask = 0;
+  };
+  static Marker make_marker(std::string_view text);
+  bool marker_at(std::size_t at, const Marker& m) const;
+
   std::size_t lex_root(Token* out);
   Token* lex_tag(Token* out, Token* limit);
   void lex_number(Token& out);
@@ -168,7 +178,11 @@ class Lexer {
   LexerOptions opt_;
   std::string_view starts_[3];  // variable, block, comment
   std::string_view var_end_, block_end_, comment_end_;
-  std::string_view tag_end_;  // the end marker of the tag being read
+  Marker start_markers_[3];
+  Marker var_end_marker_, block_end_marker_;
+  const Marker* tag_end_ = nullptr;  // the end marker of the tag being read
+  // Line breaks within the end markers (none, but for an unusual syntax).
+  std::uint32_t var_end_lines_ = 0, block_end_lines_ = 0, tag_end_lines_ = 0;
   // The start markers to try at a candidate byte, longest first (ties: variable, block, comment),
   // and the bytes they start with.
   int order_[3] = {0, 1, 2};
