@@ -20,8 +20,9 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // `align` is a power of two.
-  void* allocate(std::size_t size, std::size_t align) {
+  // `align` is a power of two. Inlined everywhere: the sizes and alignments are constants where
+  // nodes are made, which leaves a compare, an add and a subtract.
+  [[gnu::always_inline]] void* allocate(std::size_t size, std::size_t align) {
     const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
     if (cur_ == nullptr || pad + size > left_) [[unlikely]] {
       return allocate_in_new_block(size, align);

@@ -98,9 +98,31 @@ constexpr KeywordTable kKeywords = [] {
 static_assert(kKeywords.distinct);
 
 constexpr std::size_t kLongestKeyword = 13;
+static_assert(kLongestKeyword < 16);
+static_assert([] {
+  for (std::string_view k : kKeywordText) {
+    if (k.size() > kLongestKeyword) return false;
+  }
+  return true;
+}());
+
+// For each first byte, the lengths of the keywords that begin with it (bit n: length n): most
+// names are told apart from every keyword by this alone.
+constexpr std::array<std::uint16_t, 256> kKeywordLengths = [] {
+  std::array<std::uint16_t, 256> t{};
+  auto put = [&t](std::string_view text) {
+    t[static_cast<unsigned char>(text[0])] |= static_cast<std::uint16_t>(1u << text.size());
+  };
+  for (std::size_t i = 1; i < kKeywordCount; ++i) put(kKeywordText[i]);
+  for (const Spelling& s : kCapitalized) put(s.text);
+  return t;
+}();
 
 Kw classify(std::string_view name) {
-  if (name.size() < 2 || name.size() > kLongestKeyword) return Kw::None;
+  if (name.size() > kLongestKeyword ||
+      !((kKeywordLengths[static_cast<unsigned char>(name[0])] >> name.size()) & 1u)) {
+    return Kw::None;
+  }
   const Spelling& s = kKeywords.slots[keyword_slot(name)];
   if (s.text.size() != name.size()) return Kw::None;
   for (std::size_t i = 0; i < name.size(); ++i) {

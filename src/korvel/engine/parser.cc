@@ -36,7 +36,7 @@ std::uint32_t load4(const char* p) {
 
 // Names are hashed by their length and their first and last few bytes (two loads at most, not a
 // loop over every byte): names that share both ends differ in length or only collide.
-std::size_t name_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::size_t name_hash(std::string_view name) {
   const char* p = name.data();
   const std::size_t n = name.size();
   std::uint64_t a = 0;
@@ -57,7 +57,7 @@ std::size_t name_hash(std::string_view name) {
 }
 
 // Equality of two names, compared in place by the same loads for the usual lengths.
-bool same_text(std::string_view x, std::string_view y) {
+[[gnu::always_inline]] inline bool same_text(std::string_view x, std::string_view y) {
   const std::size_t n = x.size();
   if (n != y.size()) return false;
   const char* p = x.data();
