@@ -405,17 +405,20 @@ std::size_t Lexer::lex_root(Token* out) {
                           ? src_[marker_end]
                           : 0;
     const std::size_t data_end = strip_before(pos_, p, sign, which != kVariable);
-    const Token data{Tok::Data, Op::None, Kw::None, line_, src_.substr(pos_, data_end - pos_)};
+    // Tokens are written straight into `out`: one assembled on the stack and copied there would
+    // be read back in wider loads than it was stored with, which stalls the store buffer.
+    const std::uint32_t data_line = line_;
+    const std::string_view data_text = src_.substr(pos_, data_end - pos_);
     std::size_t raw_content = 0;
     if (which == kBlock && match_raw_begin(p, &raw_content)) {
       advance_to(p);
       Token raw;
       if (!lex_raw(raw_content, raw)) return 0;
-      if (data.text.empty()) {
+      if (data_text.empty()) {
         out[0] = raw;
         return 1;
       }
-      out[0] = data;
+      out[0] = Token{Tok::Data, Op::None, Kw::None, data_line, data_text};
       if (raw.text.empty()) return 1;
       out[1] = raw;
       return 2;
@@ -433,27 +436,23 @@ std::size_t Lexer::lex_root(Token* out) {
       std::size_t at = j;
       if (j > pos_ && (src_[j - 1] == '-' || src_[j - 1] == '+')) end_sign = src_[j - 1];
       advance_to(after_end_marker(at, comment_end_.size(), end_sign, true));
-      if (!data.text.empty()) {
-        out[0] = data;
+      if (!data_text.empty()) {
+        out[0] = Token{Tok::Data, Op::None, Kw::None, data_line, data_text};
         return 1;
       }
       continue;
     }
-    const Token begin{which == kVariable ? Tok::VariableBegin : Tok::BlockBegin,
-                      Op::None,
-                      Kw::None,
-                      tag_line,
-                      {}};
+    const Tok begin = which == kVariable ? Tok::VariableBegin : Tok::BlockBegin;
     mode_ = which == kVariable ? Mode::Variable : Mode::Block;
     tag_end_ = which == kVariable ? &var_end_marker_ : &block_end_marker_;
     tag_end_lines_ = which == kVariable ? var_end_lines_ : block_end_lines_;
     balance_size_ = 0;
-    if (data.text.empty()) {
-      out[0] = begin;
+    if (data_text.empty()) {
+      out[0] = Token{begin, Op::None, Kw::None, tag_line, {}};
       return 1;
     }
-    out[0] = data;
-    out[1] = begin;
+    out[0] = Token{Tok::Data, Op::None, Kw::None, data_line, data_text};
+    out[1] = Token{begin, Op::None, Kw::None, tag_line, {}};
     return 2;
   }
   out[0] = Token{Tok::Eof, Op::None, Kw::None, line_, {}};

@@ -51,9 +51,9 @@ std::uint32_t load4(const char* p) {
     a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
         static_cast<unsigned char>(p[n - 1]) << 16;
   }
-  std::uint64_t h = (a ^ (n * 0x9e3779b97f4a7c15u)) * 0xbf58476d1ce4e5b9u;
-  h = (h ^ b ^ (h >> 31)) * 0x94d049bb133111ebu;
-  return static_cast<std::size_t>(h ^ (h >> 32));
+  // Two independent multiplies, so that the table lookup waits on one multiply's latency.
+  const std::uint64_t h = ((a + n) * 0x9e3779b97f4a7c15u) ^ (b * 0xc2b2ae3d27d4eb4fu);
+  return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 43));
 }
 
 // Equality of two names, compared in place by the same loads for the usual lengths.
@@ -288,8 +288,9 @@ class Parser {
   }
 
   template <class T>
-  Result<T*> make_expr(ExprKind kind, std::uint32_t line, std::initializer_list<const Expr*> kids,
-                       T init = {}) {
+  [[gnu::always_inline]] Result<T*> make_expr(ExprKind kind, std::uint32_t line,
+                                              std::initializer_list<const Expr*> kids,
+                                              T init = {}) {
     int h = 0;
     for (const Expr* k : kids) {
       if (k) h = std::max<int>(h, k->height);
@@ -1103,7 +1104,7 @@ class Parser {
     return node;
   }
 
-  Result<const Expr*> make_const(std::uint32_t line, ConstExpr c) {
+  [[gnu::always_inline]] Result<const Expr*> make_const(std::uint32_t line, ConstExpr c) {
     return make_expr<ConstExpr>(ExprKind::Const, line, {}, c);
   }
 
