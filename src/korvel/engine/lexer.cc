@@ -15,6 +15,9 @@ namespace {
 
 // Character classes of the tag scanner, one table lookup per byte.
 constexpr std::uint8_t kSpace = 1, kDigit = 2, kNameStart = 4;
+// Set per lexer: the bytes that may begin the end of a variable or of a block tag (its end
+// marker, or the "-" or "+" before it).
+constexpr std::uint8_t kEndsVariable = 8, kEndsBlock = 16;
 constexpr std::array<std::uint8_t, 256> kClass = [] {
   std::array<std::uint8_t, 256> t{};
   for (int c : {' ', '\t', '\n', '\r', '\f', '\v'}) t[c] = kSpace;
@@ -221,6 +224,17 @@ Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source
   block_end_ = s.block_end;
   comment_end_ = s.comment_end;
   for (int i = 0; i < 3; ++i) start_markers_[i] = make_marker(starts_[i]);
+  for (int c = 0; c < 256; ++c) class_[c] = kClass[c];
+  if (!var_end_.empty()) {
+    class_[static_cast<unsigned char>(var_end_[0])] |= kEndsVariable;
+    class_[static_cast<unsigned char>('-')] |= kEndsVariable;
+    class_[static_cast<unsigned char>('+')] |= kEndsVariable;
+  }
+  if (!block_end_.empty()) {
+    class_[static_cast<unsigned char>(block_end_[0])] |= kEndsBlock;
+    class_[static_cast<unsigned char>('-')] |= kEndsBlock;
+    class_[static_cast<unsigned char>('+')] |= kEndsBlock;
+  }
   var_end_marker_ = make_marker(var_end_);
   block_end_marker_ = make_marker(block_end_);
   var_end_lines_ = count_lines(var_end_.data(), var_end_.size());
@@ -260,7 +274,8 @@ std::size_t Lexer::skip_ws(std::size_t at) const {
   return at;
 }
 
-std::size_t Lexer::find_tag_start(std::size_t from, int* which) const {
+[[gnu::always_inline]] inline std::size_t Lexer::find_tag_start(std::size_t from,
+                                                                int* which) const {
   const char* const base = src_.data();
   const std::size_t n = src_.size();
   std::size_t p = from;
@@ -285,8 +300,9 @@ std::size_t Lexer::find_tag_start(std::size_t from, int* which) const {
   return std::string_view::npos;
 }
 
-std::size_t Lexer::strip_before(std::size_t data_start, std::size_t tag_at, char sign,
-                                bool lstrip_applies) const {
+[[gnu::always_inline]] inline std::size_t Lexer::strip_before(std::size_t data_start,
+                                                              std::size_t tag_at, char sign,
+                                                              bool lstrip_applies) const {
   if (sign == '-') {
     std::size_t e = tag_at;
     while (e > data_start && is_space(src_[e - 1])) --e;
@@ -319,7 +335,8 @@ std::size_t Lexer::after_end_marker(std::size_t at, std::size_t marker_len, char
   return after;
 }
 
-bool Lexer::match_raw_begin(std::size_t at, std::size_t* content_start) {
+[[gnu::always_inline]] inline bool Lexer::match_raw_begin(std::size_t at,
+                                                          std::size_t* content_start) {
   std::size_t i = at + starts_[kBlock].size();
   if (i < src_.size() && (src_[i] == '-' || src_[i] == '+')) ++i;
   i = skip_ws(i);
@@ -390,7 +407,7 @@ std::size_t Lexer::fill(Token* out, std::size_t cap) {
 }
 
 // One piece of text, or the begin token of a tag, or both (text first); 0 on failure.
-std::size_t Lexer::lex_root(Token* out) {
+[[gnu::always_inline]] inline std::size_t Lexer::lex_root(Token* out) {
   const std::size_t n = src_.size();
   while (pos_ < n) {
     int which = 0;
@@ -462,12 +479,13 @@ std::size_t Lexer::lex_root(Token* out) {
 // The tokens of the tag being read, up to its end token or until `limit` or a failure. The
 // position, line and bracket depth live in locals here (stores into the tokens could otherwise
 // alias the members) and go back to the members where the loop leaves or calls out.
-Token* Lexer::lex_tag(Token* out, Token* const limit) {
+[[gnu::always_inline]] inline Token* Lexer::lex_tag(Token* out, Token* const limit) {
   const char* const base = src_.data();
   const std::size_t n = src_.size();
   const Marker& end_marker = *tag_end_;
   const std::string_view end = end_marker.text;
   const bool block = mode_ == Mode::Block;
+  const std::uint8_t ends = block ? kEndsBlock : kEndsVariable;
   std::size_t p = pos_;
   std::uint32_t line = line_;
   std::size_t depth = balance_size_;
@@ -483,7 +501,8 @@ Token* Lexer::lex_tag(Token* out, Token* const limit) {
       break;
     }
     const char c = base[p];
-    if (depth == 0 && !end.empty() && (c == end[0] || c == '-' || c == '+')) {
+    const std::uint8_t cls = class_[static_cast<unsigned char>(c)];
+    if ((cls & ends) && depth == 0) {
       char sign = 0;
       bool found = false;
       if (n - p > end.size() && (c == '-' || (c == '+' && block)) && marker_at(p + 1, end_marker)) {
@@ -513,7 +532,6 @@ Token* Lexer::lex_tag(Token* out, Token* const limit) {
         return out;
       }
     }
-    const std::uint8_t cls = char_class(c);
     if (cls & kNameStart) {
       std::size_t j = p + 1;
       while (j < n && is_name_char(base[j])) ++j;

@@ -188,7 +188,8 @@ class Lexer {
   int order_[3] = {0, 1, 2};
   int marker_count_ = 0;
   bool first_byte_[256] = {};
-  char only_first_ = 0;  // when every start marker begins with the same byte
+  std::uint8_t class_[256];  // the character classes, with the bytes that may end a tag marked
+  char only_first_ = 0;      // when every start marker begins with the same byte
   bool one_first_ = false;
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
