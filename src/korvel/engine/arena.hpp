@@ -34,7 +34,7 @@ class Arena {
   }
 
   template <class T, class... A>
-  T* make(A&&... args) {
+  [[gnu::always_inline]] T* make(A&&... args) {
     static_assert(std::is_trivially_destructible_v<T>);
     return new (allocate(sizeof(T), alignof(T))) T{std::forward<A>(args)...};
   }

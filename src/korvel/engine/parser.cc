@@ -250,7 +250,9 @@ class Parser {
 
   // The one copy of a name that every node refers to: the first one seen. An open-addressing table
   // (empty slots are empty views; names never are), kept at most half full.
-  std::string_view intern(std::string_view name) {
+  // Inlined, as parse_primary and parse_subscript are below: they run once per operand, and a
+  // call there costs about as much as their work.
+  [[gnu::always_inline]] std::string_view intern(std::string_view name) {
     if ((name_count_ + 1) * 2 > names_.size()) grow_names();
     const std::size_t mask = names_.size() - 1;
     for (std::size_t i = name_hash(name) & mask;; i = (i + 1) & mask) {
@@ -1108,7 +1110,7 @@ class Parser {
     return make_expr<ConstExpr>(ExprKind::Const, line, {}, c);
   }
 
-  Result<const Expr*> parse_primary() {
+  [[gnu::always_inline]] Result<const Expr*> parse_primary() {
     const Token t = *tok_;
     switch (t.type) {
       case Tok::Name: {
@@ -1250,7 +1252,7 @@ class Parser {
     }
   }
 
-  Result<const Expr*> parse_subscript(const Expr* node) {
+  [[gnu::always_inline]] Result<const Expr*> parse_subscript(const Expr* node) {
     const Token t = *tok_;
     KV_CHECK(advance());
     if (t.op == Op::Dot) {
