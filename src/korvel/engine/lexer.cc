@@ -224,7 +224,8 @@ Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source
   block_end_ = s.block_end;
   comment_end_ = s.comment_end;
   for (int i = 0; i < 3; ++i) start_markers_[i] = make_marker(starts_[i]);
-  for (int c = 0; c < 256; ++c) class_[c] = kClass[c];
+  static_assert(sizeof class_ == std::tuple_size_v<decltype(kClass)>);
+  std::memcpy(class_, kClass.data(), sizeof class_);
   if (!var_end_.empty()) {
     class_[static_cast<unsigned char>(var_end_[0])] |= kEndsVariable;
     class_[static_cast<unsigned char>('-')] |= kEndsVariable;
@@ -247,14 +248,13 @@ Lexer::Lexer(std::string_view source, const LexerOptions& options) : src_(source
     order_[k] = i;
     first_byte_[static_cast<unsigned char>(m[0])] = true;
   }
-  int distinct = 0;
-  for (int c = 0; c < 256; ++c) {
-    if (first_byte_[c]) {
-      ++distinct;
-      only_first_ = static_cast<char>(c);
-    }
+  // One first byte for all the markers: the tag search is then a memchr.
+  one_first_ = marker_count_ > 0;
+  for (int k = 0; k < marker_count_; ++k) {
+    const char first = starts_[order_[k]][0];
+    if (k == 0) only_first_ = first;
+    if (first != only_first_) one_first_ = false;
   }
-  one_first_ = distinct == 1;
 }
 
 bool Lexer::error(std::string detail, std::uint32_t line) {
