@@ -161,14 +161,15 @@ class Lexer {
   static Marker make_marker(std::string_view text);
   bool marker_at(std::size_t at, const Marker& m) const;
 
-  std::size_t lex_root(Token* out);
-  Token* lex_tag(Token* out, Token* limit);
+  // Inlined into fill(): each runs once per tag.
+  inline std::size_t lex_root(Token* out);
+  inline Token* lex_tag(Token* out, Token* limit);
   void lex_number(Token& out);
   bool lex_raw(std::size_t after_begin, Token& out);
-  bool match_raw_begin(std::size_t at, std::size_t* content_start);
-  std::size_t find_tag_start(std::size_t from, int* which) const;
-  std::size_t strip_before(std::size_t data_start, std::size_t tag_at, char sign,
-                           bool lstrip_applies) const;
+  inline bool match_raw_begin(std::size_t at, std::size_t* content_start);
+  inline std::size_t find_tag_start(std::size_t from, int* which) const;
+  inline std::size_t strip_before(std::size_t data_start, std::size_t tag_at, char sign,
+                                  bool lstrip_applies) const;
   std::size_t skip_ws(std::size_t at) const;
   std::size_t after_end_marker(std::size_t at, std::size_t marker_len, char sign, bool trim);
   void advance_to(std::size_t to);
