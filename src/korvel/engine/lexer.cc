@@ -5,7 +5,6 @@
 // a line and a block or comment tag ("+" after the start marker keeps them).
 #include "korvel/engine/lexer.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 

@@ -515,12 +515,13 @@ class Parser {
         SetBlockStmt{{StmtKind::SetBlock, line}, target, filter, body});
   }
 
-  Result<std::vector<Param>> parse_signature() {
+  // Pushes the parameters onto params_ (a macro's stay there until its body is parsed).
+  Result<void> parse_signature() {
     KV_CHECK(expect_op(Op::LParen, "("));
-    std::vector<Param> params;
+    const std::size_t base = params_.size();
     bool defaults = false;
     while (!is_op(Op::RParen)) {
-      if (!params.empty()) KV_CHECK(expect_op(Op::Comma, ","));
+      if (params_.size() != base) KV_CHECK(expect_op(Op::Comma, ","));
       if (is_op(Op::RParen)) break;
       Token name = KV_TRY(expect_any_name());
       const Expr* def = nullptr;
@@ -530,14 +531,14 @@ class Parser {
       } else if (defaults) {
         return fail_at("non-default argument follows default argument", name.line);
       }
-      params.push_back({intern(name.text), def});
+      params_.push_back({intern(name.text), def});
     }
-    KV_CHECK(advance());
-    return params;
+    return advance();
   }
 
-  // Parses a macro-like body, noting which of caller/varargs/kwargs it refers to.
-  Result<MacroDef> parse_macro_body(std::string_view name, std::vector<Param> params,
+  // Parses a macro-like body, noting which of caller/varargs/kwargs it refers to; its parameters
+  // are on params_ from `params_base` up.
+  Result<MacroDef> parse_macro_body(std::string_view name, std::size_t params_base,
                                     std::string_view opener, Kw end_tag, std::uint32_t line) {
     const bool soft = soft_;
     const int loops = loop_depth_;
@@ -552,15 +553,13 @@ class Parser {
     loop_depth_ = loops;
     if (!body) return std::unexpected(std::move(body.error()));
     auto has_param = [&](std::string_view n) {
-      return std::any_of(params.begin(), params.end(), [&](const Param& p) { return p.name == n; });
+      return std::any_of(params_.begin() + static_cast<std::ptrdiff_t>(params_base), params_.end(),
+                         [&](const Param& p) { return p.name == n; });
     };
-    MacroDef def{name,
-                 keep(params),
-                 *body,
-                 (uses & kUsesCaller) && !has_param("caller"),
-                 (uses & kUsesVarargs) && !has_param("varargs"),
-                 (uses & kUsesKwargs) && !has_param("kwargs"),
-                 line};
+    const bool caller = (uses & kUsesCaller) && !has_param("caller");
+    const bool varargs = (uses & kUsesVarargs) && !has_param("varargs");
+    const bool kwargs = (uses & kUsesKwargs) && !has_param("kwargs");
+    MacroDef def{name, kept(params_, params_base), *body, caller, varargs, kwargs, line};
     return def;
   }
 
@@ -568,21 +567,21 @@ class Parser {
     const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
     Token name = KV_TRY(expect_any_name());
-    auto params = KV_TRY(parse_signature());
+    const std::size_t params_base = params_.size();
+    KV_CHECK(parse_signature());
     MacroDef def =
-        KV_TRY(parse_macro_body(intern(name.text), std::move(params), "macro", Kw::Endmacro, line));
+        KV_TRY(parse_macro_body(intern(name.text), params_base, "macro", Kw::Endmacro, line));
     return arena_.make<MacroStmt>(MacroStmt{{StmtKind::Macro, line}, def});
   }
 
   Result<const Stmt*> parse_call_block() {
     const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
-    std::vector<Param> params;
-    if (is_op(Op::LParen)) params = KV_TRY(parse_signature());
+    const std::size_t params_base = params_.size();
+    if (is_op(Op::LParen)) KV_CHECK(parse_signature());
     const Expr* call = KV_TRY(parse_expression(true));
     if (call->kind != ExprKind::Call) return fail_at("expected call", line);
-    MacroDef def =
-        KV_TRY(parse_macro_body(kCallerName, std::move(params), "call", Kw::Endcall, line));
+    MacroDef def = KV_TRY(parse_macro_body(kCallerName, params_base, "call", Kw::Endcall, line));
     return arena_.make<CallBlockStmt>(
         CallBlockStmt{{StmtKind::CallBlock, line}, static_cast<const CallExpr*>(call), def});
   }
@@ -1206,20 +1205,20 @@ class Parser {
   Result<const Expr*> parse_dict() {
     const std::uint32_t line = tok_->line;
     KV_CHECK(advance());
-    std::vector<DictPair> pairs;
+    const std::size_t base = pairs_.size();
     int h = 0;
     while (!is_op(Op::RBrace)) {
-      if (!pairs.empty()) KV_CHECK(expect_op(Op::Comma, ","));
+      if (pairs_.size() != base) KV_CHECK(expect_op(Op::Comma, ","));
       if (is_op(Op::RBrace)) break;
       const Expr* key = KV_TRY(parse_expression(true));
       KV_CHECK(expect_op(Op::Colon, ":"));
       const Expr* value = KV_TRY(parse_expression(true));
       h = std::max<int>({h, key->height, value->height});
-      pairs.push_back({key, value});
+      pairs_.push_back({key, value});
     }
     KV_CHECK(advance());
     DictExpr d{};
-    d.pairs = keep(pairs);
+    d.pairs = kept(pairs_, base);
     if (h + 1 > kMaxExprHeight) return fail_at("expression nested too deeply", line);
     auto* node = KV_TRY(make_expr<DictExpr>(ExprKind::Dict, line, {}, d));
     node->height = static_cast<std::uint16_t>(h + 1);
@@ -1650,6 +1649,8 @@ class Parser {
   std::vector<Comparison> comparisons_;
   std::vector<IfBranch> branches_;
   std::vector<const Target*> targets_;
+  std::vector<DictPair> pairs_;
+  std::vector<Param> params_;
   LookupCache<FilterFn> filters_;
   LookupCache<TestFn> tests_;
   std::vector<std::string_view> block_names_;
