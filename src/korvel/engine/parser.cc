@@ -148,7 +148,10 @@ class Parser {
   // The next batch of tokens from the lexer.
   [[gnu::noinline]] Result<void> refill() {
     const std::size_t n = lexer_.fill(buf_, kBatch);
-    if (n == 0) return std::unexpected(lexer_.take_error());
+    if (n == 0) {
+      tok_ = end_ > buf_ ? end_ - 1 : buf_;  // still a token, though the parse ends here
+      return std::unexpected(lexer_.take_error());
+    }
     tok_ = buf_;
     end_ = buf_ + n;
     return {};
