@@ -748,8 +748,10 @@ Result<Value> Evaluator::call_macro(const MacroObject& m, std::span<const Value>
   ++call_depth_;
   // Each call depth captures into a buffer of its own that later calls reuse: the output is
   // copied out once at its final size rather than grown afresh on every call.
-  if (captures_.size() < static_cast<std::size_t>(call_depth_)) captures_.resize(call_depth_);
-  std::string& captured = captures_[static_cast<std::size_t>(call_depth_) - 1];
+  while (captures_.size() < static_cast<std::size_t>(call_depth_)) {
+    captures_.push_back(std::make_unique<std::string>());
+  }
+  std::string& captured = *captures_[static_cast<std::size_t>(call_depth_) - 1];
   captured.clear();
   Result<Flow> r;
   {

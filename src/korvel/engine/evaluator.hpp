@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -230,8 +229,8 @@ class Evaluator {
   bool default_formatter_;
   Result<void> (*formatter_fn_)(Output&, State&, const Value&) = nullptr;
   std::vector<Value> assigned_namespaces_;
-  // Macro output buffers by call depth; a deque, so growing it keeps the buffers in use in place.
-  std::deque<std::string> captures_;
+  // Macro output buffers by call depth, each on the heap so that adding one moves none in use.
+  std::vector<std::unique_ptr<std::string>> captures_;
 
   friend class LoopObject;
 };
