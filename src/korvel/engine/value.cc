@@ -662,10 +662,29 @@ std::size_t Value::hash() const noexcept { return hash_at(*this, 0); }
 
 void write_int(Int128 i, std::string& out) {
   if (i >= INT64_MIN && i <= INT64_MAX) {
-    // The common case without 128-bit division.
-    char small[24];
-    auto r = std::to_chars(small, small + sizeof small, static_cast<std::int64_t>(i));
-    out.append(small, static_cast<std::size_t>(r.ptr - small));
+    // The common case without 128-bit division: two digits a step from the end, no length pass.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const auto v = static_cast<std::int64_t>(i);
+    std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    char buf[20];
+    char* const end = buf + sizeof buf;
+    char* p = end;
+    while (u >= 100) {
+      p -= 2;
+      std::memcpy(p, kPairs + (u % 100) * 2, 2);
+      u /= 100;
+    }
+    if (u >= 10) {
+      p -= 2;
+      std::memcpy(p, kPairs + u * 2, 2);
+    } else {
+      *--p = static_cast<char>('0' + u);
+    }
+    if (v < 0) *--p = '-';
+    out.append(p, static_cast<std::size_t>(end - p));
     return;
   }
   char buf[48];
