@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/json/reader.hpp"
@@ -15,6 +16,12 @@ namespace {
 
 using korvel::json::Object;
 using korvel::json::Value;
+
+// The member's value, or a text no test expects when the key is absent.
+Value member(const Object& object, std::string_view key) {
+  const Value* v = object.get(key);
+  return v ? *v : Value("<absent>");
+}
 
 std::string keys_of(const Object& object) {
   std::string keys;
@@ -51,6 +58,7 @@ TEST(JsonObject, MembersInAnyOrderAreSortedAndTheLastOfARepeatedKeyWins) {
     // Absent keys before, between (a prefix) and after the members.
     for (const char* absent : {"0", "10", "1000", "999", ""}) {
       EXPECT_EQ(object.find(absent), object.end()) << n << " " << absent;
+      EXPECT_EQ(object.get(absent), nullptr) << n << " " << absent;
     }
   }
 }
@@ -67,23 +75,23 @@ TEST(JsonObject, ReaderSortsLargeObjectsAndKeepsTheLastRepeatedValue) {
   ASSERT_EQ(object.size(), 50u);
   EXPECT_TRUE(std::is_sorted(object.begin(), object.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; }));
-  EXPECT_EQ(object.at("149"), Value(49));
+  EXPECT_EQ(member(object, "149"), Value(49));
 }
 
 TEST(JsonObject, InitializerListKeepsTheFirstRepeatedValueAsAMapDoes) {
   const Object object{{"b", 1}, {"a", 2}, {"b", 3}};
   EXPECT_EQ(keys_of(object), "a,b,");
-  EXPECT_EQ(object.at("b"), Value(1));
+  EXPECT_EQ(member(object, "b"), Value(1));
 }
 
 TEST(JsonObject, InsertionKeepsTheOrderAndTellsWhetherAMemberWasAdded) {
   Object object;
   EXPECT_TRUE(object.emplace("m", Value(1)).second);
   EXPECT_FALSE(object.emplace("m", Value(2)).second);  // emplace never replaces
-  EXPECT_EQ(object.at("m"), Value(1));
+  EXPECT_EQ(member(object, "m"), Value(1));
   EXPECT_TRUE(object.insert_or_assign("\xC3\xA9", Value(3)).second);
   EXPECT_FALSE(object.insert_or_assign("m", Value(4)).second);
-  EXPECT_EQ(object.at("m"), Value(4));
+  EXPECT_EQ(member(object, "m"), Value(4));
   object["A"] = Value(5);
   EXPECT_TRUE(object["z"].is_null());             // operator[] adds null
   EXPECT_EQ(keys_of(object), "A,m,z,\xC3\xA9,");  // bytes ascending: é (C3 A9) last

@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "korvel/json/reader.hpp"
 #include "korvel/json/writer.hpp"
@@ -22,6 +23,12 @@ using korvel::json::Array;
 using korvel::json::Object;
 using korvel::json::parse;
 using korvel::json::Value;
+
+// The member's value, or a text no test expects when the key is absent.
+Value member(const Object& object, std::string_view key) {
+  const Value* v = object.get(key);
+  return v ? *v : Value("<absent>");
+}
 
 std::string error_of(const std::string& text) {
   const auto result = parse(text);
@@ -65,7 +72,7 @@ TEST(JsonReader, RepeatedKeyKeepsItsLastValueAndKeysAreInByteOrder) {
   ASSERT_TRUE(result);
   const Object& object = result->as_object();
   ASSERT_EQ(object.size(), 4u);
-  EXPECT_EQ(object.at("b"), Value(Object{{"c", 3}}));
+  EXPECT_EQ(member(object, "b"), Value(Object{{"c", 3}}));
   std::string order;
   for (const auto& [key, value] : object) order += key + ",";
   EXPECT_EQ(order, "Z,a,b,\xC3\xA9,");

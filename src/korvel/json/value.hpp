@@ -47,8 +47,8 @@ class Object {
   const_iterator find(std::string_view key) const noexcept;
   bool contains(std::string_view key) const noexcept;
   std::size_t count(std::string_view key) const noexcept;
-  // The member's value; the key must be present.
-  const Value& at(std::string_view key) const noexcept;
+  // The member's value, or nullptr when the key is absent.
+  const Value* get(std::string_view key) const noexcept;
   // The member's value, added as null when absent.
   Value& operator[](std::string_view key);
   // Adds the member or replaces its value; true when it was added.
@@ -180,7 +180,10 @@ inline std::size_t Object::count(std::string_view key) const noexcept {
   return contains(key) ? 1 : 0;
 }
 
-inline const Value& Object::at(std::string_view key) const noexcept { return find(key)->second; }
+inline const Value* Object::get(std::string_view key) const noexcept {
+  const auto it = find(key);
+  return it == end() ? nullptr : &it->second;
+}
 
 inline Value& Object::operator[](std::string_view key) {
   const std::size_t i = position(key);
