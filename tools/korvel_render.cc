@@ -105,11 +105,6 @@ void write_answer(std::string_view key, std::string value) {
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-const korvel::json::Value* member(const korvel::json::Object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->second;
-}
-
 int run_batch(std::optional<korvel::EscapeMode> default_mode) {
   static const korvel::json::Object kEmpty;
   std::string line;
@@ -121,10 +116,10 @@ int run_batch(std::optional<korvel::EscapeMode> default_mode) {
       continue;
     }
     const auto& fields = request->as_object();
-    const auto* name = member(fields, "name");
-    const auto* source = member(fields, "template");
-    const auto* context = member(fields, "context");
-    const auto* mode_text = member(fields, "mode");
+    const auto* name = fields.get("name");
+    const auto* source = fields.get("template");
+    const auto* context = fields.get("context");
+    const auto* mode_text = fields.get("mode");
     if (!name || !name->is_string() || !source || !source->is_string() ||
         (context && !context->is_object())) {
       write_answer("usage", "a request needs a string name and template and an object context");

@@ -346,8 +346,7 @@ const json::Value* json_find(const json::Object& o, std::string_view key) noexce
 
 namespace detail {
 const json::Value* find_json_member(const json::Object& o, std::string_view key) noexcept {
-  const auto it = o.find(key);
-  return it == o.end() ? nullptr : &it->second;
+  return o.get(key);
 }
 }  // namespace detail
 
