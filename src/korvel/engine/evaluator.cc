@@ -402,12 +402,8 @@ Result<Flow> Evaluator::exec_body(Body body) {
 Result<Flow> Evaluator::exec(const Stmt* s) {
   switch (s->kind) {
     case StmtKind::Data: {
-      const std::string_view text = static_cast<const DataStmt*>(s)->text;
-      if (text.size() <= kMaxOutputBytes - out_->size()) [[likely]] {
-        out_->append(text);
-        return Flow::Normal;
-      }
-      auto r = write(text);
+      // exec_body appends text that fits; here text meets the output bound.
+      auto r = write(static_cast<const DataStmt*>(s)->text);
       if (!r) return located(std::move(r.error()), s->line);
       return Flow::Normal;
     }
