@@ -250,4 +250,58 @@ TEST(EngineValue, TruthinessAndLength) {
   EXPECT_EQ(str("h\xC3\xA9!").get_item(Value::from_int(1)), str("\xC3\xA9"));
 }
 
+// Short text is packed inline word by word: every length up to and past the inline limit keeps
+// exactly its own bytes, whatever lies around them, with its kind and safe mark, through copies
+// and moves.
+TEST(EngineValue, ShortTextKeepsItsBytesAtEveryLength) {
+  std::string buffer;
+  for (int i = 0; i < 40; ++i) buffer += static_cast<char>('A' + i);
+  for (std::size_t n = 0; n <= 18; ++n) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{13}}) {
+      const std::string_view text(buffer.data() + at, n);
+      SCOPED_TRACE(testing::Message() << "length " << n << " at " << at);
+      const Value plain = Value::from_string(text);
+      const Value safe = Value::safe_string(text);
+      const Value borrowed = Value::borrowed_string(text);
+      const Value bytes = Value::from_bytes(std::string(text));
+      EXPECT_EQ(plain.str(), text);
+      EXPECT_EQ(borrowed.str(), text);
+      EXPECT_FALSE(plain.is_safe());
+      EXPECT_TRUE(safe.is_safe());
+      EXPECT_EQ(*bytes.as_bytes(), text);
+      EXPECT_FALSE(bytes.as_str().has_value());
+      Value copy = safe;
+      Value moved = std::move(copy);
+      EXPECT_EQ(moved.str(), text);
+      EXPECT_TRUE(moved.is_safe());
+      EXPECT_TRUE(copy.is_undefined());
+      EXPECT_EQ(moved, plain);
+    }
+  }
+  // Bytes of every value, including zero bytes and the high half.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (std::size_t at = 0; at + 16 <= all.size(); at += 5) {
+    EXPECT_EQ(Value::from_string(std::string_view(all).substr(at, 16)).str(),
+              std::string_view(all).substr(at, 16));
+    EXPECT_EQ(Value::from_string(std::string_view(all).substr(at, 3)).str(),
+              std::string_view(all).substr(at, 3));
+  }
+}
+
+// Integers keep both halves of their 128 bits through copies and moves.
+TEST(EngineValue, IntegersKeepAllTheirBits) {
+  for (Int128 i :
+       {Int128{0}, Int128{-1}, Int128{1} << 64, (Int128{1} << 64) - 1, -(Int128{1} << 64),
+        kInt128Max, kInt128Min, Int128{0x1234567890abcdefLL} * 0x1000003}) {
+    const Value v = Value::from_int(i);
+    Value copy = v;
+    const Value moved = std::move(copy);
+    EXPECT_EQ(moved.as_int(), i);
+    EXPECT_TRUE(moved.is_int());
+  }
+  EXPECT_TRUE(Value::from_bool(true).as_bool());
+  EXPECT_FALSE(Value::from_bool(false).as_bool());
+}
+
 }  // namespace

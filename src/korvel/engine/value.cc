@@ -2,6 +2,7 @@
 // and the display form and JSON text of values.
 #include "korvel/engine/value.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -157,6 +158,35 @@ void HeapMap::insert(Value key, Value value) {
 
 // ---------------------------------------------------------------- copying
 
+void Value::set_small_text(std::string_view s) noexcept {
+  // The text is read with loads sized to its length, never past its end, and gathered into two
+  // words, so the payload is written as whole words.
+  std::uint64_t w[2] = {0, 0};
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8) {
+      std::uint64_t head_bytes, tail_bytes;
+      std::memcpy(&head_bytes, p, 8);
+      std::memcpy(&tail_bytes, p + n - 8, 8);
+      w[0] = head_bytes;
+      w[1] = n == 8 ? 0 : tail_bytes >> (8 * (16 - n));
+    } else if (n >= 4) {
+      std::uint32_t head_bytes, tail_bytes;
+      std::memcpy(&head_bytes, p, 4);
+      std::memcpy(&tail_bytes, p + n - 4, 4);
+      w[0] = head_bytes | static_cast<std::uint64_t>(tail_bytes) << (8 * (n - 4));
+    } else if (n > 0) {
+      w[0] = p[0] | static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+             static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1));
+    }
+  } else if (n > 0) {
+    std::memcpy(w, p, n);
+  }
+  u_.i[0] = w[0];
+  u_.i[1] = w[1];
+}
+
 void Value::release_heap() noexcept {
   if (u_.heap->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete u_.heap;
 }
@@ -172,39 +202,30 @@ Value Value::string_with_mark(std::string_view s, bool safe) {
   if (s.size() > sizeof u_.small) return string_with_mark(std::string(s), safe);
   // Short text is stored inline without a std::string in between.
   Value v;
-  v.kind_ = ValueKind::String;
-  v.safe_ = safe;
-  v.rep_ = Rep::Small;
-  v.small_len_ = static_cast<std::uint8_t>(s.size());
-  if (!s.empty()) std::memcpy(v.u_.small, s.data(), s.size());
+  v.head_ = head(ValueKind::String, Rep::Small, safe, static_cast<std::uint8_t>(s.size()));
+  v.set_small_text(s);
   return v;
 }
 
 Value Value::string_with_mark(std::string s, bool safe) {
   Value v;
-  v.kind_ = ValueKind::String;
-  v.safe_ = safe;
   if (s.size() <= sizeof v.u_.small) {
-    v.rep_ = Rep::Small;
-    v.small_len_ = static_cast<std::uint8_t>(s.size());
-    if (!s.empty()) std::memcpy(v.u_.small, s.data(), s.size());
+    v.head_ = head(ValueKind::String, Rep::Small, safe, static_cast<std::uint8_t>(s.size()));
+    v.set_small_text(s);
   } else {
-    v.rep_ = Rep::Heap;
     v.u_.heap = new detail::HeapString(std::move(s));
+    v.head_ = head(ValueKind::String, Rep::Heap, safe);
   }
   return v;
 }
 
 Value Value::borrowed_string(std::string_view s, bool safe) noexcept {
   Value v;
-  v.kind_ = ValueKind::String;
-  v.safe_ = safe;
   if (s.size() <= sizeof v.u_.small) {
-    v.rep_ = Rep::Small;
-    v.small_len_ = static_cast<std::uint8_t>(s.size());
-    if (!s.empty()) std::memcpy(v.u_.small, s.data(), s.size());
+    v.head_ = head(ValueKind::String, Rep::Small, safe, static_cast<std::uint8_t>(s.size()));
+    v.set_small_text(s);
   } else {
-    v.rep_ = Rep::Borrowed;
+    v.head_ = head(ValueKind::String, Rep::Borrowed, safe);
     v.u_.view.data = s.data();
     v.u_.view.size = s.size();
   }
@@ -213,14 +234,13 @@ Value Value::borrowed_string(std::string_view s, bool safe) noexcept {
 
 Value Value::from_bytes(std::string bytes) {
   Value v = string_with_mark(std::move(bytes), false);
-  v.kind_ = ValueKind::Bytes;
+  v.head_ = (v.head_ & ~std::uint64_t{0xff}) | static_cast<std::uint64_t>(ValueKind::Bytes);
   return v;
 }
 
 Value Value::from_seq(std::vector<Value> items) {
   Value v;
-  v.kind_ = ValueKind::Seq;
-  v.rep_ = Rep::Heap;
+  v.head_ = head(ValueKind::Seq, Rep::Heap);
   v.u_.heap = new detail::HeapSeq(std::move(items));
   return v;
 }
@@ -228,8 +248,7 @@ Value Value::from_seq(std::vector<Value> items) {
 Value Value::from_map(MapEntries entries) {
   auto* cell = new detail::HeapMap();
   Value v;
-  v.kind_ = ValueKind::Map;
-  v.rep_ = Rep::Heap;
+  v.head_ = head(ValueKind::Map, Rep::Heap);
   v.u_.heap = cell;
   cell->entries.reserve(entries.size());
   for (auto& [k, val] : entries) cell->insert(std::move(k), std::move(val));
@@ -252,16 +271,14 @@ Value Value::from_json(const json::Value& j) noexcept {
       // The context outlives the rendering: its text is read in place, however short.
       const std::string& text = *std::get_if<std::string>(&j.storage());
       Value v;
-      v.kind_ = ValueKind::String;
-      v.rep_ = Rep::Borrowed;
+      v.head_ = head(ValueKind::String, Rep::Borrowed);
       v.u_.view.data = text.data();
       v.u_.view.size = text.size();
       return v;
     }
     case json::Kind::Array: {
       Value v;
-      v.kind_ = ValueKind::Seq;
-      v.rep_ = Rep::JsonArray;
+      v.head_ = head(ValueKind::Seq, Rep::JsonArray);
       v.u_.jarr = &j.as_array();
       return v;
     }
@@ -273,8 +290,7 @@ Value Value::from_json(const json::Value& j) noexcept {
 
 Value Value::from_json_object(const json::Object& o) noexcept {
   Value v;
-  v.kind_ = ValueKind::Map;
-  v.rep_ = Rep::JsonObject;
+  v.head_ = head(ValueKind::Map, Rep::JsonObject);
   v.u_.jobj = &o;
   return v;
 }
@@ -282,9 +298,8 @@ Value Value::from_json_object(const json::Object& o) noexcept {
 Value Value::from_object(std::shared_ptr<Object> object) {
   if (!object) return Value();
   Value v;
-  v.kind_ = ValueKind::Object;
-  v.rep_ = Rep::Heap;
   v.u_.heap = new detail::HeapObject(std::move(object));
+  v.head_ = head(ValueKind::Object, Rep::Heap);
   return v;
 }
 
@@ -295,24 +310,24 @@ std::string_view Value::heap_text() const noexcept {
 }
 
 std::optional<std::string_view> Value::as_bytes() const noexcept {
-  if (kind_ != ValueKind::Bytes) return std::nullopt;
+  if (kind() != ValueKind::Bytes) return std::nullopt;
   return str();
 }
 
 Object* Value::as_object() const noexcept {
-  if (kind_ != ValueKind::Object) return nullptr;
+  if (kind() != ValueKind::Object) return nullptr;
   return static_cast<const detail::HeapObject*>(u_.heap)->object.get();
 }
 
 std::shared_ptr<Object> Value::object_ptr() const {
-  if (kind_ != ValueKind::Object) return nullptr;
+  if (kind() != ValueKind::Object) return nullptr;
   return static_cast<const detail::HeapObject*>(u_.heap)->object;
 }
 
 std::optional<Int128> Value::to_int() const noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::Bool:
-      return u_.b ? 1 : 0;
+      return as_bool() ? 1 : 0;
     case ValueKind::Int:
       return as_int();
     case ValueKind::Float:
@@ -326,9 +341,9 @@ std::optional<Int128> Value::to_int() const noexcept {
 }
 
 std::optional<double> Value::to_float() const noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::Bool:
-      return u_.b ? 1.0 : 0.0;
+      return as_bool() ? 1.0 : 0.0;
     case ValueKind::Int:
       return static_cast<double>(as_int());
     case ValueKind::Float:
@@ -373,7 +388,7 @@ std::vector<Value> split_chars(std::string_view s) {
 }  // namespace
 
 std::optional<std::size_t> Value::len() const noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::String:
       return count_chars(str());
     case ValueKind::Bytes:
@@ -388,28 +403,28 @@ std::optional<std::size_t> Value::len() const noexcept {
 }
 
 std::size_t Value::seq_len() const noexcept {
-  if (rep_ == Rep::JsonArray) return u_.jarr->size();
-  if (kind_ == ValueKind::Seq) return static_cast<const detail::HeapSeq*>(u_.heap)->items.size();
+  if (rep() == Rep::JsonArray) return u_.jarr->size();
+  if (kind() == ValueKind::Seq) return static_cast<const detail::HeapSeq*>(u_.heap)->items.size();
   return 0;
 }
 
 Value Value::seq_at(std::size_t index) const noexcept {
-  if (rep_ == Rep::JsonArray) return from_json((*u_.jarr)[index]);
+  if (rep() == Rep::JsonArray) return from_json((*u_.jarr)[index]);
   return static_cast<const detail::HeapSeq*>(u_.heap)->items[index];
 }
 
 std::size_t Value::map_len() const noexcept {
-  if (rep_ == Rep::JsonObject) return u_.jobj->size();
-  if (kind_ == ValueKind::Map) return static_cast<const detail::HeapMap*>(u_.heap)->entries.size();
+  if (rep() == Rep::JsonObject) return u_.jobj->size();
+  if (kind() == ValueKind::Map) return static_cast<const detail::HeapMap*>(u_.heap)->entries.size();
   return 0;
 }
 
 MapEntries Value::map_entries() const {
   MapEntries out;
-  if (rep_ == Rep::JsonObject) {
+  if (rep() == Rep::JsonObject) {
     out.reserve(u_.jobj->size());
     for (const auto& [k, v] : *u_.jobj) out.emplace_back(borrowed_string(k), from_json(v));
-  } else if (kind_ == ValueKind::Map) {
+  } else if (kind() == ValueKind::Map) {
     out = static_cast<const detail::HeapMap*>(u_.heap)->entries;
   }
   return out;
@@ -417,10 +432,10 @@ MapEntries Value::map_entries() const {
 
 std::vector<Value> Value::map_keys() const {
   std::vector<Value> out;
-  if (rep_ == Rep::JsonObject) {
+  if (rep() == Rep::JsonObject) {
     out.reserve(u_.jobj->size());
     for (const auto& [k, v] : *u_.jobj) out.push_back(borrowed_string(k));
-  } else if (kind_ == ValueKind::Map) {
+  } else if (kind() == ValueKind::Map) {
     const auto& entries = static_cast<const detail::HeapMap*>(u_.heap)->entries;
     out.reserve(entries.size());
     for (const auto& [k, v] : entries) out.push_back(k);
@@ -429,7 +444,7 @@ std::vector<Value> Value::map_keys() const {
 }
 
 Result<std::vector<Value>> Value::iterate() const {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::Undefined:
       return std::vector<Value>{};
     case ValueKind::String:
@@ -440,7 +455,7 @@ Result<std::vector<Value>> Value::iterate() const {
       return out;
     }
     case ValueKind::Seq: {
-      if (rep_ == Rep::JsonArray) {
+      if (rep() == Rep::JsonArray) {
         std::vector<Value> out;
         out.reserve(u_.jarr->size());
         for (const auto& j : *u_.jarr) out.push_back(from_json(j));
@@ -456,14 +471,14 @@ Result<std::vector<Value>> Value::iterate() const {
     default:
       break;
   }
-  std::string detail(kind_ == ValueKind::Object ? as_object()->type_name() : kind_name(kind_));
+  std::string detail(kind() == ValueKind::Object ? as_object()->type_name() : kind_name(kind()));
   detail += " is not iterable";
   return fail(ErrorKind::InvalidOperation, std::move(detail));
 }
 
 Result<std::vector<Value>> Value::take_items() && {
   // One reference means this value is the only holder: no one can observe the items leaving.
-  if (kind_ == ValueKind::Seq && rep_ == Rep::Heap &&
+  if (kind() == ValueKind::Seq && rep() == Rep::Heap &&
       u_.heap->refs.load(std::memory_order_acquire) == 1) {
     std::vector<Value> items = std::move(static_cast<detail::HeapSeq*>(u_.heap)->items);
     *this = Value();
@@ -473,9 +488,9 @@ Result<std::vector<Value>> Value::take_items() && {
 }
 
 Value Value::get_item(const Value& key) const {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::Map: {
-      if (rep_ == Rep::JsonObject) {
+      if (rep() == Rep::JsonObject) {
         auto k = key.as_str();
         if (!k) return Value();
         const json::Value* found = json_find(*u_.jobj, *k);
@@ -486,7 +501,7 @@ Value Value::get_item(const Value& key) const {
       return at < 0 ? Value() : m->entries[static_cast<std::size_t>(at)].second;
     }
     case ValueKind::Seq: {
-      if (key.kind_ != ValueKind::Int && key.kind_ != ValueKind::Bool) return Value();
+      if (key.kind() != ValueKind::Int && key.kind() != ValueKind::Bool) return Value();
       Int128 i = *key.to_int();
       const auto n = static_cast<Int128>(seq_len());
       if (i < 0) i += n;
@@ -494,7 +509,7 @@ Value Value::get_item(const Value& key) const {
       return seq_at(static_cast<std::size_t>(i));
     }
     case ValueKind::String: {
-      if (key.kind_ != ValueKind::Int && key.kind_ != ValueKind::Bool) return Value();
+      if (key.kind() != ValueKind::Int && key.kind() != ValueKind::Bool) return Value();
       auto chars = split_chars(str());
       Int128 i = *key.to_int();
       const auto n = static_cast<Int128>(chars.size());
@@ -510,8 +525,8 @@ Value Value::get_item(const Value& key) const {
 }
 
 Value Value::get_attr(std::string_view name) const {
-  if (kind_ == ValueKind::Map) {
-    if (rep_ == Rep::JsonObject) {
+  if (kind() == ValueKind::Map) {
+    if (rep() == Rep::JsonObject) {
       const json::Value* found = json_find(*u_.jobj, name);
       return found ? from_json(*found) : Value();
     }
@@ -519,17 +534,17 @@ Value Value::get_attr(std::string_view name) const {
     auto at = m->find_str(name);
     return at < 0 ? Value() : m->entries[static_cast<std::size_t>(at)].second;
   }
-  if (kind_ == ValueKind::Object) return as_object()->get_attr(name);
+  if (kind() == ValueKind::Object) return as_object()->get_attr(name);
   return Value();
 }
 
 bool Value::is_true() const noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case ValueKind::Undefined:
     case ValueKind::None:
       return false;
     case ValueKind::Bool:
-      return u_.b;
+      return as_bool();
     case ValueKind::Int:
       return as_int() != 0;
     case ValueKind::Float:
@@ -960,7 +975,7 @@ Result<void> write_json_at(const Value& v, std::string& out, int depth, std::siz
 }  // namespace
 
 void Value::write_display(std::string& out) const {
-  if (kind_ == ValueKind::Int) return write_int(as_int(), out);  // the common case, unbounded
+  if (kind() == ValueKind::Int) return write_int(as_int(), out);  // the common case, unbounded
   DisplaySink sink{out, out.size() + kMaxDisplayBytes};
   write_display_at(*this, sink, 0, false);
   if (sink.overflow) {
@@ -987,7 +1002,7 @@ Result<std::string> Value::to_display_checked(std::size_t max_bytes) const {
 }
 
 std::string Value::to_display() const {
-  if (kind_ == ValueKind::String) return std::string(str());
+  if (kind() == ValueKind::String) return std::string(str());
   std::string out;
   write_display(out);
   return out;

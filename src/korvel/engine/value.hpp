@@ -64,45 +64,29 @@ struct HeapCell {
 class Value {
  public:
   Value() noexcept { u_.i[0] = u_.i[1] = 0; }  // undefined
-  Value(const Value& other) noexcept
-      : kind_(other.kind_),
-        rep_(other.rep_),
-        safe_(other.safe_),
-        small_len_(other.small_len_),
-        u_(other.u_) {
+  Value(const Value& other) noexcept : head_(other.head_) {
+    copy_payload(other);
     retain();
   }
-  Value(Value&& other) noexcept
-      : kind_(other.kind_),
-        rep_(other.rep_),
-        safe_(other.safe_),
-        small_len_(other.small_len_),
-        u_(other.u_) {
-    other.kind_ = ValueKind::Undefined;
-    other.rep_ = Rep::Inline;
+  Value(Value&& other) noexcept : head_(other.head_) {
+    copy_payload(other);
+    other.head_ = 0;
   }
   Value& operator=(const Value& other) noexcept {
     if (this != &other) {
       other.retain();
       release();
-      kind_ = other.kind_;
-      rep_ = other.rep_;
-      safe_ = other.safe_;
-      small_len_ = other.small_len_;
-      u_ = other.u_;
+      head_ = other.head_;
+      copy_payload(other);
     }
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       release();
-      kind_ = other.kind_;
-      rep_ = other.rep_;
-      safe_ = other.safe_;
-      small_len_ = other.small_len_;
-      u_ = other.u_;
-      other.kind_ = ValueKind::Undefined;
-      other.rep_ = Rep::Inline;
+      head_ = other.head_;
+      copy_payload(other);
+      other.head_ = 0;
     }
     return *this;
   }
@@ -112,24 +96,25 @@ class Value {
   static Value undefined() noexcept { return Value(); }
   static Value none() noexcept {
     Value v;
-    v.kind_ = ValueKind::None;
+    v.head_ = head(ValueKind::None, Rep::Inline);
     return v;
   }
   static Value from_bool(bool b) noexcept {
     Value v;
-    v.kind_ = ValueKind::Bool;
-    v.u_.b = b;
+    v.head_ = head(ValueKind::Bool, Rep::Inline);
+    v.u_.i[0] = b ? 1 : 0;
     return v;
   }
   static Value from_int(Int128 i) noexcept {
     Value v;
-    v.kind_ = ValueKind::Int;
-    __builtin_memcpy(v.u_.i, &i, sizeof i);
+    v.head_ = head(ValueKind::Int, Rep::Inline);
+    v.u_.i[0] = static_cast<std::uint64_t>(i);
+    v.u_.i[1] = static_cast<std::uint64_t>(static_cast<UInt128>(i) >> 64);
     return v;
   }
   static Value from_float(double d) noexcept {
     Value v;
-    v.kind_ = ValueKind::Float;
+    v.head_ = head(ValueKind::Float, Rep::Inline);
     v.u_.f = d;
     return v;
   }
@@ -159,46 +144,44 @@ class Value {
   }
 
   // ---- kind ----
-  ValueKind kind() const noexcept { return kind_; }
-  bool is_undefined() const noexcept { return kind_ == ValueKind::Undefined; }
-  bool is_none() const noexcept { return kind_ == ValueKind::None; }
-  bool is_bool() const noexcept { return kind_ == ValueKind::Bool; }
-  bool is_int() const noexcept { return kind_ == ValueKind::Int; }
-  bool is_float() const noexcept { return kind_ == ValueKind::Float; }
+  ValueKind kind() const noexcept { return static_cast<ValueKind>(head_ & 0xff); }
+  bool is_undefined() const noexcept { return kind() == ValueKind::Undefined; }
+  bool is_none() const noexcept { return kind() == ValueKind::None; }
+  bool is_bool() const noexcept { return kind() == ValueKind::Bool; }
+  bool is_int() const noexcept { return kind() == ValueKind::Int; }
+  bool is_float() const noexcept { return kind() == ValueKind::Float; }
   // Integers and floats (not booleans).
   bool is_number() const noexcept { return is_int() || is_float(); }
-  bool is_string() const noexcept { return kind_ == ValueKind::String; }
-  bool is_bytes() const noexcept { return kind_ == ValueKind::Bytes; }
-  bool is_seq() const noexcept { return kind_ == ValueKind::Seq; }
-  bool is_map() const noexcept { return kind_ == ValueKind::Map; }
-  bool is_object() const noexcept { return kind_ == ValueKind::Object; }
-  bool is_safe() const noexcept { return kind_ == ValueKind::String && safe_; }
+  bool is_string() const noexcept { return kind() == ValueKind::String; }
+  bool is_bytes() const noexcept { return kind() == ValueKind::Bytes; }
+  bool is_seq() const noexcept { return kind() == ValueKind::Seq; }
+  bool is_map() const noexcept { return kind() == ValueKind::Map; }
+  bool is_object() const noexcept { return kind() == ValueKind::Object; }
+  bool is_safe() const noexcept { return kind() == ValueKind::String && safe_mark(); }
 
   // ---- scalar access (unchecked: test the kind first) ----
-  bool as_bool() const noexcept { return u_.b; }
+  bool as_bool() const noexcept { return u_.i[0] != 0; }
   Int128 as_int() const noexcept {
-    Int128 i;
-    __builtin_memcpy(&i, u_.i, sizeof i);
-    return i;
+    return static_cast<Int128>(static_cast<UInt128>(u_.i[1]) << 64 | u_.i[0]);
   }
   double as_float() const noexcept { return u_.f; }
   // Text of a string value; nullopt for every other kind. The view lives as long as this value.
   std::optional<std::string_view> as_str() const noexcept {
-    if (kind_ != ValueKind::String) return std::nullopt;
+    if (kind() != ValueKind::String) return std::nullopt;
     return str();
   }
   // Bytes of a byte string; nullopt for every other kind.
   std::optional<std::string_view> as_bytes() const noexcept;
   // Text of a string value (or byte string), or the empty view. Unchecked convenience.
   std::string_view str() const noexcept {
-    switch (rep_) {
+    switch (rep()) {
       case Rep::Small:
-        return std::string_view(u_.small, small_len_);
+        return std::string_view(u_.small, small_len());
       case Rep::Borrowed:
         return std::string_view(u_.view.data, u_.view.size);
       case Rep::Heap:
-        return kind_ == ValueKind::String || kind_ == ValueKind::Bytes ? heap_text()
-                                                                       : std::string_view();
+        return kind() == ValueKind::String || kind() == ValueKind::Bytes ? heap_text()
+                                                                         : std::string_view();
       default:
         return {};
     }
@@ -254,23 +237,44 @@ class Value {
 
  private:
   enum class Rep : std::uint8_t { Inline, Small, Borrowed, Heap, JsonArray, JsonObject };
+  // The kind, representation, safe mark and inline length share one word that is only ever
+  // written and read whole, and the payload is copied as two words: a value just built is then
+  // copied without a load that straddles the narrower stores that built it (a store-forwarding
+  // stall on every return of a value).
+  static constexpr std::uint64_t head(ValueKind kind, Rep rep, bool safe = false,
+                                      std::uint8_t small_len = 0) noexcept {
+    return static_cast<std::uint64_t>(kind) | static_cast<std::uint64_t>(rep) << 8 |
+           static_cast<std::uint64_t>(safe) << 16 | static_cast<std::uint64_t>(small_len) << 24;
+  }
+  Rep rep() const noexcept { return static_cast<Rep>((head_ >> 8) & 0xff); }
+  bool safe_mark() const noexcept { return ((head_ >> 16) & 0xff) != 0; }
+  std::uint8_t small_len() const noexcept { return static_cast<std::uint8_t>(head_ >> 24); }
+  // A payload word, kept in a general register so that the copy is made of two word loads
+  // rather than one wider load the compiler would otherwise choose.
+  static std::uint64_t word(std::uint64_t w) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(w));
+#endif
+    return w;
+  }
+  void copy_payload(const Value& other) noexcept {
+    u_.i[0] = word(other.u_.i[0]);
+    u_.i[1] = word(other.u_.i[1]);
+  }
+  // Short text stored inline, the payload written as two whole words.
+  void set_small_text(std::string_view s) noexcept;
   void retain() const noexcept {
-    if (rep_ == Rep::Heap) u_.heap->refs.fetch_add(1, std::memory_order_relaxed);
+    if (rep() == Rep::Heap) u_.heap->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (rep_ == Rep::Heap) release_heap();
+    if (rep() == Rep::Heap) release_heap();
   }
   void release_heap() noexcept;
   std::string_view heap_text() const noexcept;
   friend struct ValueAccess;
 
-  ValueKind kind_ = ValueKind::Undefined;
-  Rep rep_ = Rep::Inline;
-  bool safe_ = false;
-  std::uint8_t small_len_ = 0;
-  std::uint32_t pad_ = 0;
+  std::uint64_t head_ = 0;  // head(): undefined, inline
   union U {
-    bool b;
     std::uint64_t i[2];
     double f;
     char small[16];

@@ -63,27 +63,27 @@ namespace korvel::engine {
 // The engine's own reach into a value's representation (fast paths for loops and lookups).
 struct ValueAccess {
   static const detail::HeapSeq* heap_seq(const Value& v) noexcept {
-    return v.kind_ == ValueKind::Seq && v.rep_ == Value::Rep::Heap
+    return v.kind() == ValueKind::Seq && v.rep() == Value::Rep::Heap
                ? static_cast<const detail::HeapSeq*>(v.u_.heap)
                : nullptr;
   }
   static const json::Array* json_array(const Value& v) noexcept {
-    return v.rep_ == Value::Rep::JsonArray ? v.u_.jarr : nullptr;
+    return v.rep() == Value::Rep::JsonArray ? v.u_.jarr : nullptr;
   }
   static const detail::HeapMap* heap_map(const Value& v) noexcept {
-    return v.kind_ == ValueKind::Map && v.rep_ == Value::Rep::Heap
+    return v.kind() == ValueKind::Map && v.rep() == Value::Rep::Heap
                ? static_cast<const detail::HeapMap*>(v.u_.heap)
                : nullptr;
   }
   static const json::Object* json_object(const Value& v) noexcept {
-    return v.rep_ == Value::Rep::JsonObject ? v.u_.jobj : nullptr;
+    return v.rep() == Value::Rep::JsonObject ? v.u_.jobj : nullptr;
   }
-  static bool is_heap(const Value& v) noexcept { return v.rep_ == Value::Rep::Heap; }
+  static bool is_heap(const Value& v) noexcept { return v.rep() == Value::Rep::Heap; }
   static std::uint32_t refs(const Value& v) noexcept {
-    return v.rep_ == Value::Rep::Heap ? v.u_.heap->refs.load(std::memory_order_acquire) : 0;
+    return v.rep() == Value::Rep::Heap ? v.u_.heap->refs.load(std::memory_order_acquire) : 0;
   }
   static detail::HeapCell* cell(const Value& v) noexcept {
-    return v.rep_ == Value::Rep::Heap ? v.u_.heap : nullptr;
+    return v.rep() == Value::Rep::Heap ? v.u_.heap : nullptr;
   }
 };
 
