@@ -245,7 +245,9 @@ engine::Result<void> format_korvel_markup(engine::Output& out, engine::State& st
   // legacy JSON format and the display form for the others.
   std::string storage;
   std::string_view text;
-  if (const auto s = detail::string_text(v)) {
+  if (v.is_string()) {
+    text = v.str();  // read in place: most printed values are strings
+  } else if (const auto s = detail::string_text(v)) {
     text = *s;
   } else if (escape == detail::append_json_string_escaped) {
     // A value without JSON text (a map with a sequence key, say) falls back to its display form.

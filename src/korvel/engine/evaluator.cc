@@ -861,7 +861,12 @@ Result<Value> Evaluator::eval(const Expr* e) {
   } else if (e->kind == ExprKind::Const) {
     return const_value(static_cast<const ConstExpr*>(e));
   }
-  // One result object from start to end (no moves of it), located in place on failure.
+  return eval_located(e);
+}
+
+Result<Value> Evaluator::eval_located(const Expr* e) {
+  // One result object from start to end, located in place on failure: with a single named
+  // return the caller's result is built in place, where a copy would cost a store-forwarding stall.
   Result<Value> r = eval_inner(e);
   if (!r) [[unlikely]]
     locate(r.error(), e->line);

@@ -173,6 +173,7 @@ class Evaluator {
 
   // expressions
   Result<Value> eval(const Expr* e);
+  Result<Value> eval_located(const Expr* e);
   Result<Value> eval_inner(const Expr* e);
   [[gnu::noinline]] Result<Value> eval_aggregate(const Expr* e);
   Result<Value> eval_with_hole(const Expr* e, const Value& hole);
