@@ -325,7 +325,7 @@ Result<void> Evaluator::write(std::string_view text) {
   if (text.size() > kMaxOutputBytes - out_->size()) [[unlikely]] {
     return fail(ErrorKind::WriteFailure, "output size limit exceeded");
   }
-  out_->append(text);
+  append_text(*out_, text);
   return {};
 }
 
@@ -384,7 +384,7 @@ Result<Flow> Evaluator::exec_body(Body body) {
     if (s->kind == StmtKind::Data) {
       const std::string_view text = static_cast<const DataStmt*>(s)->text;
       if (text.size() <= kMaxOutputBytes - out_->size()) [[likely]] {
-        out_->append(text);
+        append_text(*out_, text);
         continue;
       }
     } else if (s->kind == StmtKind::Print) {
