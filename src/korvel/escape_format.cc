@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvel/engine/output.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel {
@@ -120,7 +121,7 @@ void append_json_string_escaped(std::string_view text, std::string& out) {
       out.append(u, sizeof u);
     }
   }
-  out.append(text.data() + run, text.size() - run);
+  engine::append_text(out, text.substr(run));  // the whole text when nothing needed escaping
 }
 
 void append_toml_basic_escaped(std::string_view text, std::string& out) {
@@ -144,7 +145,7 @@ void append_toml_basic_escaped(std::string_view text, std::string& out) {
     }
     run = i + 1;
   }
-  out.append(text.data() + run, text.size() - run);
+  engine::append_text(out, text.substr(run));  // the whole text when nothing needed escaping
 }
 
 }  // namespace detail
@@ -190,7 +191,7 @@ void append_xml_char_safe(std::string_view text, std::string& out) {
     i += width - 1;
     run = i + 1;
   }
-  out.append(text.data() + run, text.size() - run);
+  engine::append_text(out, text.substr(run));  // the whole text when nothing needed escaping
 }
 
 using Escape = void (*)(std::string_view, std::string&);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,35 @@ TEST(EngineValue, IntegersKeepAllTheirBits) {
   }
   EXPECT_TRUE(Value::from_bool(true).as_bool());
   EXPECT_FALSE(Value::from_bool(false).as_bool());
+}
+
+// An object lives as long as its last holder, whether it was built in its value (make_object) or
+// handed over as a shared object, and the pointer a value gives out keeps it alive.
+TEST(EngineValue, ObjectsLiveAsLongAsTheirLastHolder) {
+  class Counted final : public korvel::engine::Object {
+   public:
+    explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
+    ~Counted() override { --*alive_; }
+    std::string_view type_name() const override { return "counted"; }
+
+   private:
+    int* alive_;
+  };
+  int alive = 0;
+  std::shared_ptr<korvel::engine::Object> kept;
+  {
+    const Value built = Value::make_object<Counted>(&alive);
+    const Value shared = Value::from_object(std::make_shared<Counted>(&alive));
+    EXPECT_EQ(alive, 2);
+    Value copy = built;
+    kept = copy.object_ptr();
+    EXPECT_EQ(kept.get(), built.as_object());
+    EXPECT_EQ(shared.object_ptr().get(), shared.as_object());
+    EXPECT_EQ(built.as_object()->type_name(), "counted");
+  }
+  EXPECT_EQ(alive, 1);  // the shared one is gone; the built one is held by `kept`
+  kept.reset();
+  EXPECT_EQ(alive, 0);
 }
 
 }  // namespace

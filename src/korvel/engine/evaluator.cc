@@ -441,7 +441,7 @@ Result<Flow> Evaluator::exec_for_stmt(const ForStmt* n) {
     if (!range) return located(std::move(range.error()), n->iter->line);
     if (*range) {
       if ((*range)->count == 0) return exec_for_else(n);
-      return run_loop(n, std::make_shared<LoopObject>(**range, n, frame_, 0));
+      return run_loop(n, Value::make_object<LoopObject>(**range, n, frame_, 0));
     }
   }
   Value iterable = KV_TRY(eval(n->iter));
@@ -549,14 +549,14 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
     // Arrays of the context and sequences held elsewhere too are walked in place, not copied.
     if (const json::Array* array = ValueAccess::json_array(iterable)) {
       if (array->empty()) return exec_for_else(s);
-      return run_loop(s, std::make_shared<LoopObject>(array, s, frame_, depth0));
+      return run_loop(s, Value::make_object<LoopObject>(array, s, frame_, depth0));
     }
     if (const detail::HeapSeq* seq = ValueAccess::heap_seq(iterable);
         seq && ValueAccess::refs(iterable) > 1) {
       if (seq->items.empty()) return exec_for_else(s);
       const std::vector<Value>* items = &seq->items;
-      return run_loop(s,
-                      std::make_shared<LoopObject>(std::move(iterable), items, s, frame_, depth0));
+      return run_loop(
+          s, Value::make_object<LoopObject>(std::move(iterable), items, s, frame_, depth0));
     }
   }
   auto listed = std::move(iterable).take_items();
@@ -576,7 +576,7 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
     items = std::move(kept);
   }
   if (items.empty()) return exec_for_else(s);
-  return run_loop(s, std::make_shared<LoopObject>(std::move(items), s, frame_, depth0));
+  return run_loop(s, Value::make_object<LoopObject>(std::move(items), s, frame_, depth0));
 }
 
 Result<Flow> Evaluator::exec_for_else(const ForStmt* s) {
@@ -588,9 +588,8 @@ Result<Flow> Evaluator::exec_for_else(const ForStmt* s) {
   return Flow::Normal;
 }
 
-Result<Flow> Evaluator::run_loop(const ForStmt* s, std::shared_ptr<LoopObject> loop_ptr) {
-  LoopObject* loop = loop_ptr.get();
-  const Value loop_value = Value::from_object(std::move(loop_ptr));
+Result<Flow> Evaluator::run_loop(const ForStmt* s, const Value loop_value) {
+  auto* loop = static_cast<LoopObject*>(loop_value.as_object());
   Frame iteration(frame_);
   Swap<Frame> swap(frame_, &iteration);
   const std::size_t n = loop->count;

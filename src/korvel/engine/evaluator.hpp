@@ -157,7 +157,8 @@ class Evaluator {
   [[gnu::noinline]] Result<Flow> exec_other(const Stmt* s);
   Result<Flow> exec_for(const ForStmt* s, Value iterable, int depth0, std::string* capture);
   Result<Flow> exec_for_else(const ForStmt* s);
-  Result<Flow> run_loop(const ForStmt* s, std::shared_ptr<LoopObject> loop);
+  // Runs the body for each item of `loop_value`, a LoopObject.
+  Result<Flow> run_loop(const ForStmt* s, Value loop_value);
   // The span of `e` when it calls the built-in range, so a loop need not build its integers;
   // nullopt for any other call.
   Result<std::optional<builtins::RangeSpan>> range_call(const CallExpr* e);

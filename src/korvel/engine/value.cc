@@ -297,8 +297,12 @@ Value Value::from_json_object(const json::Object& o) noexcept {
 
 Value Value::from_object(std::shared_ptr<Object> object) {
   if (!object) return Value();
+  return from_object_cell(new detail::HeapObject(std::move(object)));
+}
+
+Value Value::from_object_cell(detail::HeapObject* cell) noexcept {
   Value v;
-  v.u_.heap = new detail::HeapObject(std::move(object));
+  v.u_.heap = cell;
   v.head_ = head(ValueKind::Object, Rep::Heap);
   return v;
 }
@@ -316,12 +320,19 @@ std::optional<std::string_view> Value::as_bytes() const noexcept {
 
 Object* Value::as_object() const noexcept {
   if (kind() != ValueKind::Object) return nullptr;
-  return static_cast<const detail::HeapObject*>(u_.heap)->object.get();
+  return static_cast<const detail::HeapObject*>(u_.heap)->object;
 }
 
 std::shared_ptr<Object> Value::object_ptr() const {
   if (kind() != ValueKind::Object) return nullptr;
-  return static_cast<const detail::HeapObject*>(u_.heap)->object;
+  const auto* cell = static_cast<const detail::HeapObject*>(u_.heap);
+  if (cell->owner) return cell->owner;
+  // The object lives in the cell: the pointer holds a reference to the cell.
+  retain();
+  detail::HeapCell* held = u_.heap;
+  return std::shared_ptr<Object>(cell->object, [held](Object*) {
+    if (held->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
+  });
 }
 
 std::optional<Int128> Value::to_int() const noexcept {

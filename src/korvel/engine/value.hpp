@@ -59,6 +59,25 @@ struct HeapCell {
   const Tag tag;
   virtual ~HeapCell() = default;
 };
+
+// The cell of an object value: the object is shared with other owners, or lives in the cell.
+struct HeapObject : HeapCell {
+  explicit HeapObject(std::shared_ptr<Object> o) noexcept : object(o.get()), owner(std::move(o)) {}
+  Object* object;
+  std::shared_ptr<Object> owner;  // empty when the object lives in the cell
+
+ protected:
+  HeapObject() noexcept : object(nullptr) {}
+};
+
+template <class T>
+struct HeapObjectWith final : HeapObject {
+  template <class... A>
+  explicit HeapObjectWith(A&&... args) : value(std::forward<A>(args)...) {
+    object = &value;
+  }
+  T value;
+};
 }  // namespace detail
 
 class Value {
@@ -138,9 +157,10 @@ class Value {
   static Value from_json(const json::Value& v) noexcept;
   static Value from_json_object(const json::Object& o) noexcept;
   static Value from_object(std::shared_ptr<Object> object);
+  // The object is built in its value's cell: one allocation, where a shared object takes two.
   template <class T, class... A>
   static Value make_object(A&&... args) {
-    return from_object(std::make_shared<T>(std::forward<A>(args)...));
+    return from_object_cell(new detail::HeapObjectWith<T>(std::forward<A>(args)...));
   }
 
   // ---- kind ----
@@ -270,6 +290,7 @@ class Value {
     if (rep() == Rep::Heap) release_heap();
   }
   void release_heap() noexcept;
+  static Value from_object_cell(detail::HeapObject* cell) noexcept;
   std::string_view heap_text() const noexcept;
   friend struct ValueAccess;
 

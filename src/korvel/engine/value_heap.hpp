@@ -43,11 +43,6 @@ struct HeapMap final : HeapCell {
   void index_add(std::uint32_t position);
 };
 
-struct HeapObject final : HeapCell {
-  explicit HeapObject(std::shared_ptr<Object> o) : object(std::move(o)) {}
-  std::shared_ptr<Object> object;
-};
-
 // Entry of a JSON object by key, or nullptr. Small objects are scanned (sizes compared first),
 // which is cheaper than the tree's string comparisons.
 const json::Value* find_json_member(const json::Object& o, std::string_view key) noexcept;
