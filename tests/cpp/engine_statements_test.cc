@@ -159,6 +159,10 @@ TEST(EngineStatements, Loops) {
        "12"},
       {"tuple unpacking", "{% for a, b in [[1, 2], [3, 4]] %}{{ a }}{{ b }} {% endfor %}",
        "12 34 "},
+      {"nested tuple unpacking, and strings and maps of the right length",
+       "{% for (a, b), c in [[[1, 2], 3], ['xy', 'z']] %}{{ a }}{{ b }}{{ c }} {% endfor %}"
+       "{% set a, b = {'k': 1, 'l': 2} %}{{ a }}{{ b }}",
+       "123 xyz kl"},
       {"map iteration yields keys",
        "{% set d = {'b': 1, 'a': 2} %}{% for k in d %}{{ k }}={{ d[k] }},{% endfor %}", "b=1,a=2,"},
       {"string iteration yields characters", "{% for c in 'h\xC3\xA9!' %}{{ c }}.{% endfor %}",

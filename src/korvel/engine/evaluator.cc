@@ -799,6 +799,14 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
       frame.set(t->name, std::move(v));
       return {};
     case TargetKind::Tuple: {
+      // A sequence of the right length (a pair from items() or dictsort, say) is unpacked in
+      // place, without listing its items first.
+      if (v.is_seq() && v.seq_len() == t->items.size()) {
+        for (std::size_t i = 0; i < t->items.size(); ++i) {
+          KV_CHECK(assign(t->items[i], v.seq_at(i), frame));
+        }
+        return {};
+      }
       if (!v.is_seq() && !v.is_string() && !v.is_map() && !v.is_bytes() && !v.is_object()) {
         return fail(ErrorKind::CannotUnpack,
                     "cannot unpack non-iterable " + std::string(kind_name(v.kind())));
