@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "korvel/engine/environment.hpp"
+#include "korvel/engine/environment_data.hpp"
 #include "korvel/engine/error.hpp"
 #include "korvel/engine/output.hpp"
 #include "korvel/engine/state.hpp"
@@ -674,6 +675,33 @@ TEST(EngineBuiltinsTest, RegisteredFiltersAndTests) {
       {R"({{ "twice" is filter }}{{ "short" is test }}{{ "x"|upper }})", "", "truetrueshadowed"},
   };
   expect_renders(env, kCases);
+}
+
+// Every built-in name finds its own entry through an environment, in each of the three tables,
+// and a name one byte off from a built-in (cut short, extended, recased) finds none unless it is
+// itself a built-in: lookups go through an index built beside the ordered tables.
+template <class Table, class Find>
+void expect_lookups_match(const Table& table, Find find) {
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(find(""), nullptr);
+  for (const auto& [name, fn] : table) {
+    EXPECT_EQ(find(name), &fn) << name;
+    std::string near[] = {name.substr(0, name.size() - 1), name + "_", name + "s", name};
+    near[3][0] = static_cast<char>(near[3][0] ^ 0x20);
+    for (const std::string& n : near) {
+      auto it = table.find(n);
+      EXPECT_EQ(find(n), it == table.end() ? nullptr : &it->second) << n;
+    }
+  }
+}
+
+TEST(EngineBuiltinsTest, EveryBuiltinNameIsFoundAndNoOther) {
+  const Environment env;
+  const detail::BuiltinTables& builtins = detail::builtin_tables();
+  expect_lookups_match(builtins.filters, [&](std::string_view n) { return env.find_filter(n); });
+  expect_lookups_match(builtins.tests, [&](std::string_view n) { return env.find_test(n); });
+  expect_lookups_match(builtins.functions,
+                       [&](std::string_view n) { return env.find_function(n); });
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ TEST(EngineErrors, EveryKindTheEngineRaisesWithItsLine) {
       // syntax errors, with the line of the offending token
       {"a\n{{ 1 +\n}}", ErrorKind::SyntaxError, 3, nullptr},
       {"{{ }}", ErrorKind::SyntaxError, 1, nullptr},
+      {"{{ 1 and\nnot\n}}", ErrorKind::SyntaxError, 3, nullptr},
+      {"{{ 'a' if x else\n\n}}", ErrorKind::SyntaxError, 3, nullptr},
+      {"{{ 1 <\n2 ~\n}}", ErrorKind::SyntaxError, 3, nullptr},
       {"line\n{% if true %}\nno end", ErrorKind::SyntaxError, 3, nullptr},
       {"{% for x in y %}{% endif %}", ErrorKind::SyntaxError, 1, nullptr},
       {"{% endfor %}", ErrorKind::SyntaxError, 1, nullptr},
@@ -119,6 +122,7 @@ TEST(EngineErrors, EveryKindTheEngineRaisesWithItsLine) {
       {"\n{{ x | nosuchfilter }}", ErrorKind::UnknownFilter, 2, "nosuchfilter"},
       {"{% if false %}{% else %}\n{{ 1 | nosuchfilter }}{% endif %}", ErrorKind::UnknownFilter, 2,
        "nosuchfilter"},
+      {"{{ 1 ~\n2 | nosuchfilter }}", ErrorKind::UnknownFilter, 2, "nosuchfilter"},
       {"{{ x is nosuchtest }}", ErrorKind::UnknownTest, 1, "nosuchtest"},
       {"{{ nosuchfunction() }}", ErrorKind::UnknownFunction, 1, "nosuchfunction"},
       {"{{ 'abc'.upper() }}", ErrorKind::UnknownMethod, 1, "string has no method named upper"},

@@ -259,6 +259,30 @@ TEST(EngineSyntax, EveryOperatorMayFollowAFilteredFirstOperand) {
   for (const auto& c : cases) EXPECT_EQ(render(env, c.source), c.expected) << c.source;
 }
 
+// An operator's right operand is parsed like a whole expression's first one: a bare or filtered
+// operand ends it without the operator levels, a tighter operator after it still binds to it, and
+// at the levels from `or` to `not` it may start with `not`.
+TEST(EngineSyntax, RightOperandsAtEveryLevel) {
+  const Environment env = make_env({});
+  const ExprCase cases[] = {
+      {"{{ 1 - 1 - 1 }} {{ 1 + 2 * 3 - 4 }} {{ 2 * 3 ** 2 }} {{ 1 - -2 }}", "-1 3 18 3"},
+      {"{{ 1 + [2]|first * 2 }} {{ 2 ** [3]|first }} {{ 7 // [2]|first % 2 }}", "5 8 1"},
+      {"{{ 'a' ~ 1 + 2 ~ 'b' }} {{ 1 ~ 2|abs ~ 3 }} {{ 'x' ~ [1, 2]|length * 2 }}", "a12b 123 x4"},
+      {"{{ 1 < 1 + 1 }} {{ 1 == 2 - 1 == 1 }} {{ 3 > 2|abs }} {{ 'a' in 'b' ~ 'a' }}",
+       "true true true true"},
+      {"{{ 2 not in [1] + [3] }} {{ 1 < 2 not in [true] }}", "true true"},
+      {"{{ 0 or not 0 }} {{ 1 and not 1 }} {{ not not 1 }} {{ not 1 + 1 == 3 }}",
+       "true false true true"},
+      {"{{ 0 or 1 and 0 }} {{ 0 or 1 == 1 }} {{ 1 and 2 in [2] }} {{ 0 or [0]|first or 'z' }}",
+       "0 true true z"},
+      {"{{ 'a' if 1 + 1 == 2 else 'b' }} {{ 'a' if not 1 else 'b' }} {{ 'a' if 0 or 1 }}", "a b a"},
+      {"{{ 'a' if 0 else 'b' if 0 else 'c' }} {{ 'a' if 0 else not 1 }} {{ 0 if 0 else 2 * 3 }}",
+       "c false 6"},
+      {"{{ 'a' if 0 else [2]|first + 1 }} {{ 1 if 0 else 2 is even }}", "3 true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(env, c.source), c.expected) << c.source;
+}
+
 TEST(EngineSyntax, CustomVariableDelimiters) {
   Environment env;
   SyntaxConfig syntax;

@@ -8,15 +8,24 @@
 namespace korvel::engine {
 
 namespace detail {
+namespace {
+// Fills a table before the index over it is built (a member initializer runs first).
+template <class Table>
+Table registered(void (*fill)(Table&)) {
+  Table t;
+  fill(t);
+  return t;
+}
+}  // namespace
+
+BuiltinTables::BuiltinTables()
+    : filters(registered(&builtins::register_filters)),
+      tests(registered(&builtins::register_tests)),
+      functions(registered(&builtins::register_functions)) {}
+
 const BuiltinTables& builtin_tables() {
   // Built on first use and read-only afterwards, so environments share it without copying.
-  static const BuiltinTables tables = [] {
-    BuiltinTables t;
-    builtins::register_filters(t.filters);
-    builtins::register_tests(t.tests);
-    builtins::register_functions(t.functions);
-    return t;
-  }();
+  static const BuiltinTables tables;
   return tables;
 }
 }  // namespace detail
@@ -102,24 +111,24 @@ void Environment::set_unknown_method_callback(UnknownMethodCallback callback) {
 namespace detail {
 namespace {
 template <class Table>
-const typename Table::mapped_type* find_in(const Table& own, const Table& builtin,
+const typename Table::mapped_type* find_in(const Table& own,
+                                           const NameIndex<typename Table::mapped_type>& builtin,
                                            std::string_view name) noexcept {
   if (!own.empty()) {
     if (auto it = own.find(name); it != own.end()) return &it->second;
   }
-  if (auto it = builtin.find(name); it != builtin.end()) return &it->second;
-  return nullptr;
+  return builtin.find(name);
 }
 }  // namespace
 
 const FilterFn* find_filter(const EnvironmentData& env, std::string_view name) noexcept {
-  return find_in(env.filters, env.builtins->filters, name);
+  return find_in(env.filters, env.builtins->filter_index, name);
 }
 const TestFn* find_test(const EnvironmentData& env, std::string_view name) noexcept {
-  return find_in(env.tests, env.builtins->tests, name);
+  return find_in(env.tests, env.builtins->test_index, name);
 }
 const FunctionFn* find_function(const EnvironmentData& env, std::string_view name) noexcept {
-  return find_in(env.functions, env.builtins->functions, name);
+  return find_in(env.functions, env.builtins->function_index, name);
 }
 }  // namespace detail
 

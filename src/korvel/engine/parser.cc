@@ -896,6 +896,19 @@ class Parser {
     return with_condexpr ? parse_condexpr(leaf) : parse_or(leaf);
   }
 
+  // An operator's operand, parsed at `Level` (a level from the conditional down to `**`) with the
+  // shortcut parse_expression takes: its leftmost unary operand first, and the level only when an
+  // operator follows. With `prefix_not` (the levels from `or` to `not`), an operand that starts
+  // with `not` goes to the level first, whose not-level takes it.
+  template <Result<const Expr*> (Parser::*Level)(Leaf)>
+  Result<const Expr*> operand(bool prefix_not, bool with_condexpr = false) {
+    if (prefix_not && is_kw(Kw::Not)) return (this->*Level)(Leaf{});
+    const std::uint32_t line = tok_->line;
+    const Expr* leaf = KV_TRY(parse_unary(true));
+    if (!continues_operand(with_condexpr)) return leaf;
+    return (this->*Level)(Leaf{leaf, line});
+  }
+
   Result<const Expr*> parse_condexpr(Leaf leaf = {}) {
     std::uint32_t line = leaf.expr ? leaf.line : tok_->line;
     const Expr* expr1 = KV_TRY(parse_or(leaf));
@@ -903,9 +916,9 @@ class Parser {
       KV_CHECK(advance());
       const bool soft = soft_;
       soft_ = true;
-      const Expr* expr2 = KV_TRY(parse_or());
+      const Expr* expr2 = KV_TRY(operand<&Parser::parse_or>(true));
       const Expr* expr3 = nullptr;
-      if (KV_TRY(skip_kw(Kw::Else))) expr3 = KV_TRY(parse_condexpr());
+      if (KV_TRY(skip_kw(Kw::Else))) expr3 = KV_TRY(operand<&Parser::parse_condexpr>(true, true));
       soft_ = soft;
       CondExpr c{};
       c.test = expr2;
@@ -922,7 +935,7 @@ class Parser {
     const Expr* left = KV_TRY(parse_and(leaf));
     while (is_kw(Kw::Or)) {
       KV_CHECK(advance());
-      const Expr* right = KV_TRY(parse_and());
+      const Expr* right = KV_TRY(operand<&Parser::parse_and>(true));
       LogicExpr l{};
       l.left = left;
       l.right = right;
@@ -937,7 +950,7 @@ class Parser {
     const Expr* left = KV_TRY(parse_not(leaf));
     while (is_kw(Kw::And)) {
       KV_CHECK(advance());
-      const Expr* right = KV_TRY(parse_not());
+      const Expr* right = KV_TRY(operand<&Parser::parse_not>(true));
       LogicExpr l{};
       l.left = left;
       l.right = right;
@@ -953,7 +966,7 @@ class Parser {
       KV_CHECK(advance());
       Nest nest(depth_);
       KV_CHECK(check_nesting());
-      const Expr* operand = KV_TRY(parse_not());
+      const Expr* operand = KV_TRY(this->operand<&Parser::parse_not>(true));
       UnaryExpr u{};
       u.operand = operand;
       return make_expr<UnaryExpr>(ExprKind::Not, line, {operand}, u);
@@ -1004,7 +1017,7 @@ class Parser {
         }
       }
       if (!op) break;
-      const Expr* rhs = KV_TRY(parse_math1());
+      const Expr* rhs = KV_TRY(operand<&Parser::parse_math1>(false));
       h = std::max<int>(h, rhs->height);
       comparisons_.push_back({*op, rhs});
     }
@@ -1032,7 +1045,7 @@ class Parser {
     while (is_op(Op::Add) || is_op(Op::Sub)) {
       const BinaryOp op = tok_->op == Op::Add ? BinaryOp::Add : BinaryOp::Sub;
       KV_CHECK(advance());
-      const Expr* right = KV_TRY(parse_concat());
+      const Expr* right = KV_TRY(operand<&Parser::parse_concat>(false));
       left = KV_TRY(binary(op, line, left, right));
       line = tok_->line;
     }
@@ -1047,7 +1060,7 @@ class Parser {
     exprs_.push_back(first);
     while (is_op(Op::Tilde)) {
       KV_CHECK(advance());
-      const Expr* part = KV_TRY(parse_math2());
+      const Expr* part = KV_TRY(operand<&Parser::parse_math2>(false));
       exprs_.push_back(part);
     }
     ConcatExpr c{};
@@ -1069,7 +1082,7 @@ class Parser {
                           : tok_->op == Op::FloorDiv ? BinaryOp::FloorDiv
                                                      : BinaryOp::Mod;
       KV_CHECK(advance());
-      const Expr* right = KV_TRY(parse_pow());
+      const Expr* right = KV_TRY(operand<&Parser::parse_pow>(false));
       left = KV_TRY(binary(op, line, left, right));
       line = tok_->line;
     }

@@ -1,6 +1,7 @@
 // detail::compile_program, render_program, compile_and_render — the compile and render entry
 // points behind Environment and Template: source preparation (line breaks normalized as Jinja2
 // does, one trailing line break dropped unless kept), parsing into an arena, rendering.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -49,8 +50,11 @@ std::string_view prepare(std::string_view source, bool keep_trailing_newline,
   return source;
 }
 
+// The first arena block: a template dense with tags takes about four and a half bytes of nodes per
+// byte of source (text is not copied), so that much holds the whole tree of most templates in one
+// block. Large sources start at the arena's largest block and grow from there.
 std::size_t arena_block_for(std::size_t source_size) {
-  return std::max<std::size_t>(4096, source_size * 2);
+  return std::clamp<std::size_t>(source_size * 5, 4096, std::size_t{1} << 20);
 }
 
 // Runs `body`, turning an exception thrown beneath it (memory exhausted, or one from a filter or
