@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "korvel/engine/object.hpp"
+#include "korvel/engine/output.hpp"
 #include "korvel/engine/value_heap.hpp"
 #include "korvel/json/writer.hpp"
 #include "korvel/text/utf8.hpp"
@@ -709,7 +710,7 @@ void write_int(Int128 i, std::string& out) {
       *--p = static_cast<char>('0' + u);
     }
     if (v < 0) *--p = '-';
-    out.append(p, static_cast<std::size_t>(end - p));
+    append_text(out, std::string_view(p, static_cast<std::size_t>(end - p)));
     return;
   }
   char buf[48];
