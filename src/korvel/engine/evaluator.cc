@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "korvel/engine/builtins/builtins.hpp"
@@ -186,28 +187,31 @@ class LoopObject final : public Object {
   Value get_attr(std::string_view name) const override {
     const auto n = static_cast<Int128>(count);
     const auto i = static_cast<Int128>(index0);
-    // Dispatch on the length first: one comparison finds the attribute.
+    // Dispatch on the length first: one comparison of that many bytes finds the attribute.
+    const auto is = [name]<std::size_t N>(const char(&attr)[N]) {
+      return std::memcmp(name.data(), attr, N - 1) == 0;
+    };
     switch (name.size()) {
       case 4:
-        if (name == "last") return Value::from_bool(index0 + 1 == count);
+        if (is("last")) return Value::from_bool(index0 + 1 == count);
         break;
       case 5:
-        if (name == "index") return Value::from_int(i + 1);
-        if (name == "first") return Value::from_bool(index0 == 0);
-        if (name == "depth") return Value::from_int(depth0 + 1);
+        if (is("index")) return Value::from_int(i + 1);
+        if (is("first")) return Value::from_bool(index0 == 0);
+        if (is("depth")) return Value::from_int(depth0 + 1);
         break;
       case 6:
-        if (name == "index0") return Value::from_int(i);
-        if (name == "length") return Value::from_int(n);
-        if (name == "depth0") return Value::from_int(depth0);
+        if (is("index0")) return Value::from_int(i);
+        if (is("length")) return Value::from_int(n);
+        if (is("depth0")) return Value::from_int(depth0);
         break;
       case 8:
-        if (name == "revindex") return Value::from_int(n - i);
-        if (name == "previtem") return index0 > 0 ? item(index0 - 1) : Value();
-        if (name == "nextitem") return index0 + 1 < count ? item(index0 + 1) : Value();
+        if (is("revindex")) return Value::from_int(n - i);
+        if (is("previtem")) return index0 > 0 ? item(index0 - 1) : Value();
+        if (is("nextitem")) return index0 + 1 < count ? item(index0 + 1) : Value();
         break;
       case 9:
-        if (name == "revindex0") return Value::from_int(n - i - 1);
+        if (is("revindex0")) return Value::from_int(n - i - 1);
         break;
       default:
         break;
@@ -880,13 +884,27 @@ Result<Value> Evaluator::eval_located(const Expr* e) {
   return r;
 }
 
+Result<void> Evaluator::push_arg(const Expr* e, ArgBuffer& args) {
+  if (e->kind == ExprKind::Const) {
+    args.push_back(const_value(static_cast<const ConstExpr*>(e)));
+    return {};
+  }
+  if (e->kind == ExprKind::Name) {
+    if (const Value* v = find_local(static_cast<const NameExpr*>(e)->name)) {
+      args.push_copy(*v);
+      return {};
+    }
+  }
+  args.push_back(KV_TRY(eval(e)));
+  return {};
+}
+
 Result<void> Evaluator::eval_args(const CallArgs& call, ArgBuffer& args, Kwargs& kwargs) {
   for (const Arg& a : call.args) {
-    Value v = KV_TRY(eval(a.value));
     if (a.name.empty()) {
-      args.push_back(std::move(v));
+      KV_CHECK(push_arg(a.value, args));
     } else {
-      kwargs.emplace_back(std::string(a.name), std::move(v));
+      kwargs.emplace_back(std::string(a.name), KV_TRY(eval(a.value)));
     }
   }
   if (call.dyn_args) {
@@ -978,9 +996,9 @@ Result<Value> Evaluator::eval_filter(const FilterExpr* e, const Value* hole) {
   KV_CHECK(check_stack());
   ArgBuffer args;
   if (hole) {
-    args.push_back(*hole);
+    args.push_copy(*hole);
   } else {
-    args.push_back(KV_TRY(eval(e->input)));
+    KV_CHECK(push_arg(e->input, args));
   }
   Kwargs kwargs;
   KV_CHECK(eval_args(e->call, args, kwargs));
@@ -990,7 +1008,7 @@ Result<Value> Evaluator::eval_filter(const FilterExpr* e, const Value* hole) {
 
 Result<bool> Evaluator::test_truth(const TestExpr* e) {
   ArgBuffer args;
-  args.push_back(KV_TRY(eval(e->input)));
+  KV_CHECK(push_arg(e->input, args));
   Kwargs kwargs;
   KV_CHECK(eval_args(e->call, args, kwargs));
   if (!e->fn) return fail(ErrorKind::UnknownTest, std::string(e->name));

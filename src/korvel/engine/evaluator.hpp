@@ -102,6 +102,15 @@ class ArgBuffer {
     }
     spill(std::move(v));
   }
+  // A copy of `v` built in its slot, without a temporary to move from.
+  void push_copy(const Value& v) {
+    if (n_ < kInline) [[likely]] {
+      ::new (static_cast<void*>(inline_data() + n_)) Value(v);
+      ++n_;
+      return;
+    }
+    spill(v);
+  }
   std::span<const Value> span() const {
     return n_ <= kInline ? std::span<const Value>(inline_data(), n_)
                          : std::span<const Value>(heap_);
@@ -192,6 +201,9 @@ class Evaluator {
   Result<Value> add_markup(const Value& l, const Value& r);
   Result<Value> eval_slice(const Value& base, const SliceExpr* s);
   Result<void> eval_args(const CallArgs& call, ArgBuffer& args, Kwargs& kwargs);
+  // Appends the value of `e` to `args`: constants and bindings in scope are built straight in
+  // their slot, without a result to move them out of.
+  Result<void> push_arg(const Expr* e, ArgBuffer& args);
   Value lookup(std::string_view name);
   // `name` outside the template's own scopes: the context, then the functions.
   Value lookup_global(std::string_view name);
