@@ -103,4 +103,36 @@ TEST(JsonObject, InsertionKeepsTheOrderAndTellsWhetherAMemberWasAdded) {
   EXPECT_EQ(object, (Object{{"z", nullptr}, {"\xC3\xA9", 3}, {"A", 5}}));
 }
 
+// Small objects compare names by length and then as words: every length from empty to past the
+// word-sized range, names that differ only in one byte (first, middle, last), and lookups made
+// through views into a longer text, which must not read past their end.
+TEST(JsonObject, SmallObjectsFindNamesOfEveryLengthAndNoNearMiss) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string name(n, 'k');
+    std::vector<std::string> near;  // distinct names of the same length
+    for (std::size_t at : {std::size_t{0}, n / 2, n == 0 ? 0 : n - 1}) {
+      if (n == 0) break;
+      std::string other = name;
+      other[at] = 'j';
+      if (std::find(near.begin(), near.end(), other) == near.end()) near.push_back(other);
+    }
+    Object object;
+    object.emplace(name, Value(1));
+    for (std::size_t i = 0; i < near.size(); ++i) object.emplace(near[i], Value(int(i) + 2));
+    object.emplace(name + "x", Value(9));
+    ASSERT_LE(object.size(), 8u);
+
+    const std::string text = "[" + name + "]";
+    EXPECT_EQ(member(object, std::string_view(text).substr(1, n)), Value(1)) << n;
+    for (std::size_t i = 0; i < near.size(); ++i) {
+      EXPECT_EQ(member(object, near[i]), Value(int(i) + 2)) << n << " " << near[i];
+    }
+    if (n > 0) {
+      EXPECT_EQ(object.get(std::string(n, 'q')), nullptr) << n;
+      EXPECT_EQ(object.get(name.substr(1)), (n == 1 ? object.get("") : nullptr)) << n;
+    }
+    EXPECT_EQ(member(object, name + "x"), Value(9)) << n;
+  }
+}
+
 }  // namespace
