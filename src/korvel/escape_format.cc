@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "korvel/engine/output.hpp"
 #include "korvel/text/utf8.hpp"
@@ -196,12 +197,21 @@ void append_xml_char_safe(std::string_view text, std::string& out) {
 
 using Escape = void (*)(std::string_view, std::string&);
 
+// True when `name` is the format name `format`. The name's length and bytes are constants here, so
+// the comparison is a few word compares instead of a library call: it runs for every printed value.
+template <const std::string_view& format>
+bool is_format(std::string_view name) noexcept {
+  return name.size() == format.size() &&
+         std::memcmp(name.data(), format.data(), format.size()) == 0;
+}
+
 // The string escaping of one of this system's own formats; nullptr for any other choice.
 Escape korvel_escape(const engine::EscapeChoice& choice) noexcept {
   if (choice.kind != engine::EscapeChoice::Kind::Custom) return nullptr;
-  if (choice.custom == kFormatJsonLegacy) return detail::append_json_string_escaped;
-  if (choice.custom == kFormatHtml) return append_xml_char_safe;
-  if (choice.custom == kFormatToml) return detail::append_toml_basic_escaped;
+  const std::string_view name = choice.custom;
+  if (is_format<kFormatToml>(name)) return detail::append_toml_basic_escaped;
+  if (is_format<kFormatHtml>(name)) return append_xml_char_safe;
+  if (is_format<kFormatJsonLegacy>(name)) return detail::append_json_string_escaped;
   return nullptr;
 }
 
