@@ -599,10 +599,10 @@ Result<Flow> Evaluator::run_loop(const ForStmt* s, const Value loop_value) {
   const std::size_t n = loop->count;
   const bool simple_target = s->target->kind == TargetKind::Name;
   for (std::size_t i = 0; i < n; ++i) {
-    // Each iteration starts afresh with only `loop` bound, as in Jinja2. When the body bound
-    // nothing, only the target's value changes.
+    // Each iteration starts afresh with only `loop` and the target bound, as in Jinja2: what the
+    // body bound is dropped and the target's value replaced.
     if (Value* slot =
-            i > 0 && simple_target ? iteration.second_of_pair(kLoopName, s->target->name) : nullptr;
+            i > 0 && simple_target ? iteration.keep_pair(kLoopName, s->target->name) : nullptr;
         slot && ValueAccess::cell(iteration.first_value()) == ValueAccess::cell(loop_value)) {
       loop->index0 = i;
       *slot = loop->item(i);

@@ -57,13 +57,15 @@ class Frame {
   }
   // The value of the first binding (the frame must have one).
   const Value& first_value() const noexcept { return inline_[0].second; }
-  // The second binding's value when the frame holds exactly the bindings `first`, `second`
-  // (a loop iteration's `loop` and its target, untouched by the body); otherwise nullptr.
-  Value* second_of_pair(std::string_view first, std::string_view second) noexcept {
-    if (n_inline_ != 2 || !more_.empty() || !same_name(inline_[0].first, first) ||
+  // When the frame's first two bindings are `first` and `second` (a loop iteration's `loop` and
+  // its target), drops every later one (what the body bound) and returns the second's value;
+  // otherwise nullptr.
+  Value* keep_pair(std::string_view first, std::string_view second) noexcept {
+    if (n_inline_ < 2 || !same_name(inline_[0].first, first) ||
         !same_name(inline_[1].first, second)) {
       return nullptr;
     }
+    if (n_inline_ > 2 || !more_.empty()) truncate(2);
     return &inline_[1].second;
   }
   // Calls f(name, value) for each binding.

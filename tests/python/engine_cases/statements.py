@@ -382,6 +382,11 @@ CASES += [
         "{% for i in [1, 2] %}{% set i = i * 5 %}{{{ i }}}{% endfor %}",
     ),
     J(
+        "loop_body_binding_gone_next_iteration",
+        "{% for i in range(3) %}[{{{ x|default('u') }}}]{% set x = i %}{% set y = x %}"
+        "{{{ x }}}{{{ y }}}{% endfor %}",
+    ),
+    J(
         "loop_revindex_filtered",
         "{% for i in range(10) if i > 6 %}{{{ loop.revindex }}}{% endfor %}",
     ),
