@@ -2,9 +2,9 @@
 // function value.
 #include "korvel/engine/object.hpp"
 
-#include <typeinfo>
-
 #include "korvel/engine/state.hpp"
+#include "korvel/engine/value_heap.hpp"
+#include "korvel/text/short_text.hpp"
 
 namespace korvel::engine {
 
@@ -48,13 +48,13 @@ class Namespace final : public Object {
   std::string_view type_name() const override { return "namespace"; }
   Value get_attr(std::string_view name) const override {
     for (const auto& [k, v] : attrs_) {
-      if (k == name) return v;
+      if (text::same_text(k, name)) return v;
     }
     return Value();
   }
   Result<void> set_attr(std::string_view name, Value value) override {
     for (auto& [k, v] : attrs_) {
-      if (k == name) {
+      if (text::same_text(k, name)) {
         v = std::move(value);
         return {};
       }
@@ -119,17 +119,19 @@ class FunctionValue final : public Object {
 }  // namespace
 
 Value make_namespace(std::vector<std::pair<std::string, Value>> attributes) {
-  return Value::make_object<Namespace>(std::move(attributes));
+  return Value::make_tagged_object<Namespace>(detail::HeapCell::Tag::Namespace,
+                                              std::move(attributes));
 }
 
 bool is_namespace(const Value& value) noexcept {
-  // Namespace is final: comparing the dynamic type is exact and cheaper than a cast.
-  const Object* object = value.as_object();
-  return object != nullptr && typeid(*object) == typeid(Namespace);
+  // Every namespace is made above, in a cell tagged as one: the tag answers without reaching the
+  // object's type information.
+  const detail::HeapCell* cell = ValueAccess::cell(value);
+  return cell != nullptr && value.is_object() && cell->tag == detail::HeapCell::Tag::Namespace;
 }
 
 void clear_namespace(const Value& value) noexcept {
-  if (auto* ns = dynamic_cast<Namespace*>(value.as_object())) ns->clear();
+  if (is_namespace(value)) static_cast<Namespace*>(value.as_object())->clear();
 }
 
 Value make_function_value(std::string name, FunctionFn fn) {

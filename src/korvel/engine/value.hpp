@@ -53,7 +53,7 @@ using MapEntries = std::vector<std::pair<Value, Value>>;
 namespace detail {
 // Reference-counted heap cell shared by strings, sequences, maps and objects.
 struct HeapCell {
-  enum class Tag : std::uint8_t { Other, Seq, Map };
+  enum class Tag : std::uint8_t { Other, Seq, Map, Namespace };
   explicit HeapCell(Tag t = Tag::Other) noexcept : tag(t) {}
   mutable std::atomic<std::uint32_t> refs{1};
   const Tag tag;
@@ -67,13 +67,13 @@ struct HeapObject : HeapCell {
   std::shared_ptr<Object> owner;  // empty when the object lives in the cell
 
  protected:
-  HeapObject() noexcept : object(nullptr) {}
+  explicit HeapObject(Tag tag) noexcept : HeapCell(tag), object(nullptr) {}
 };
 
 template <class T>
 struct HeapObjectWith final : HeapObject {
   template <class... A>
-  explicit HeapObjectWith(A&&... args) : value(std::forward<A>(args)...) {
+  explicit HeapObjectWith(Tag tag, A&&... args) : HeapObject(tag), value(std::forward<A>(args)...) {
     object = &value;
   }
   T value;
@@ -160,7 +160,13 @@ class Value {
   // The object is built in its value's cell: one allocation, where a shared object takes two.
   template <class T, class... A>
   static Value make_object(A&&... args) {
-    return from_object_cell(new detail::HeapObjectWith<T>(std::forward<A>(args)...));
+    return from_object_cell(
+        new detail::HeapObjectWith<T>(detail::HeapCell::Tag::Other, std::forward<A>(args)...));
+  }
+  // The same, with the cell tagged so that the engine tells the object's type by the cell alone.
+  template <class T, class... A>
+  static Value make_tagged_object(detail::HeapCell::Tag tag, A&&... args) {
+    return from_object_cell(new detail::HeapObjectWith<T>(tag, std::forward<A>(args)...));
   }
 
   // ---- kind ----

@@ -6,13 +6,14 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "korvel/text/short_text.hpp"
 
 namespace korvel::json {
 
@@ -144,41 +145,16 @@ inline std::size_t Object::position(std::string_view key) const noexcept {
   return lo;
 }
 
-namespace detail {
-// The bytes of a text of 1 to 16 bytes as two words, read with two overlapping loads sized to its
-// length (never past its end): equal texts of one length give equal pairs.
-struct ShortKey {
-  std::uint64_t a, b;
-  friend bool operator==(const ShortKey&, const ShortKey&) = default;
-};
-inline ShortKey short_key(const char* p, std::size_t n) noexcept {
-  if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    return {a, b};
-  }
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return {a, b};
-  }
-  const auto byte = [p](std::size_t i) {
-    return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
-  };
-  return {byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, 0};
-}
-}  // namespace detail
-
 inline Object::const_iterator Object::find(std::string_view key) const noexcept {
   const std::size_t n = key.size();
   if (members_.size() <= 8 && n - 1 < 16) {
     // Template objects are small and their member names short: a scan that compares lengths
     // first, then the name as two words, without a byte loop whose exit the CPU cannot predict.
-    const detail::ShortKey want = detail::short_key(key.data(), n);
+    const auto want = text::detail::text_words(key.data(), n);
     for (auto it = members_.begin(); it != members_.end(); ++it) {
-      if (it->first.size() == n && detail::short_key(it->first.data(), n) == want) return it;
+      if (it->first.size() == n && text::detail::text_words(it->first.data(), n) == want) {
+        return it;
+      }
     }
     return members_.end();
   }

@@ -13,6 +13,13 @@ CASES = [
     X("not_a_key_list", "{{{ {[1]: 2} }}}", "not a key type"),
     X("iterate_integer", "{% for i in 5 %}{% endfor %}", "invalid operation"),
     X("call_non_callable", "{{{ n() }}}", "invalid operation", {"n": 1}),
+    # Only namespaces take attribute assignment, not other objects.
+    X("set_attr_on_cycler", "{% set c = cycler(1) %}{% set c.a = 2 %}", "invalid operation"),
+    X(
+        "set_attr_on_loop",
+        "{% for i in [1] %}{% set loop.a = 1 %}{% endfor %}",
+        "invalid operation",
+    ),
     X(
         "macro_unknown_keyword",
         "{% macro f(a) %}{% endmacro %}{{{ f(zz=1) }}}",
