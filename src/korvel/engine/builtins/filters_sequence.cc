@@ -149,6 +149,9 @@ class KeyLess {
   bool folded_;
 };
 
+// Longest list sorted by insertion (its comparisons grow with the square of the length).
+constexpr std::size_t kInsertionSortMax = 16;
+
 // Positions 0..n-1, held inline for the short lists templates mostly sort.
 class Order {
  public:
@@ -172,20 +175,45 @@ class Order {
   std::size_t size_;
 };
 
+// True when each part of the keys is a string in every item, or an integer in every item. Such
+// keys order totally and never fail to compare, so every stable sort gives the same order.
+bool plain_keys(const Value* keys, std::size_t count, std::size_t parts) noexcept {
+  for (std::size_t p = 0; p < parts; ++p) {
+    const ValueKind kind = keys[p].kind();
+    if (kind != ValueKind::String && kind != ValueKind::Int) return false;
+    for (std::size_t i = p + parts; i < count; i += parts) {
+      if (keys[i].kind() != kind) return false;
+    }
+  }
+  return true;
+}
+
 // Stable order of items by their keys (item i's key is keys[i * parts, (i + 1) * parts)), into
 // `order`; descending keeps equal items in their original order.
-Result<void> sort_order(Order& order, const std::vector<Value>& keys, std::size_t parts,
-                        bool reverse, bool as_list, bool folded) {
+Result<void> sort_order(Order& order, const Value* keys, std::size_t parts, bool reverse,
+                        bool as_list, bool folded) {
   // Fewer than two items need no comparison; std::stable_sort would still set up its buffer.
-  if (order.size() < 2) return {};
+  const std::size_t n = order.size();
+  if (n < 2) return {};
   std::optional<Error> error;
   KeyLess less(error, as_list, folded);
-  const Value* k = keys.data();
   std::size_t* first = order.data();
-  std::stable_sort(first, first + order.size(), [&](std::size_t x, std::size_t y) {
-    return reverse ? less(k + y * parts, k + x * parts, parts)
-                   : less(k + x * parts, k + y * parts, parts);
-  });
+  auto before = [&](std::size_t x, std::size_t y) {
+    return reverse ? less(keys + y * parts, keys + x * parts, parts)
+                   : less(keys + x * parts, keys + y * parts, parts);
+  };
+  // A short list of plain keys sorts by insertion, without the buffer std::stable_sort takes;
+  // with no failing comparison to report, the order of comparisons does not show.
+  if (n <= kInsertionSortMax && plain_keys(keys, n * parts, parts)) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::size_t x = first[i];
+      std::size_t j = i;
+      for (; j > 0 && before(x, first[j - 1]); --j) first[j] = first[j - 1];
+      first[j] = x;
+    }
+    return {};
+  }
+  std::stable_sort(first, first + n, before);
   if (error) return std::unexpected(std::move(*error));
   return {};
 }
@@ -290,7 +318,7 @@ Result<Value> do_dictsort(State&, Args args, const Kwargs& kwargs) {
     keys.push_back(case_sensitive ? k : fold_key(k));
   }
   Order order(entries.size());
-  if (auto r = sort_order(order, keys, 1, reverse, false, !case_sensitive); !r) {
+  if (auto r = sort_order(order, keys.data(), 1, reverse, false, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
@@ -354,7 +382,7 @@ Result<Value> do_groupby(State&, Args args, const Kwargs& kwargs) {
     keys.push_back(case_sensitive ? std::move(*k) : fold_key(*k));
   }
   Order order(items->size());
-  if (auto r = sort_order(order, keys, 1, false, false, !case_sensitive); !r) {
+  if (auto r = sort_order(order, keys.data(), 1, false, false, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
@@ -672,7 +700,7 @@ Result<Value> do_sort(State&, Args args, const Kwargs& kwargs) {
     }
   }
   Order order(items->size());
-  if (auto r = sort_order(order, keys, paths.size(), reverse, true, !case_sensitive); !r) {
+  if (auto r = sort_order(order, keys.data(), paths.size(), reverse, true, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
