@@ -84,8 +84,8 @@ TEST(BuiltinsSortKeysTest, MapAndSelectLookUpTheirCalleeOnlyForItems) {
 }
 
 // Up to 16 items whose keys are all strings or all integers in each part sort by insertion;
-// longer lists, and keys of mixed kinds, go through std::stable_sort. Either way equal keys keep
-// their order and a failing comparison is the same error.
+// longer lists, and keys of mixed kinds, go through std::stable_sort. Up to 16 keys are held
+// inline. Either way equal keys keep their order and a failing comparison is the same error.
 TEST(BuiltinsSortKeysTest, ShortAndLongListsSortAlike) {
   constexpr std::string_view kLists =
       R"({"s16": ["b", "B", "a", "A", "c", "C", "a", "B", "b", "A", "d", "D", "c", "a", "B", "b"],)"
@@ -103,6 +103,7 @@ TEST(BuiltinsSortKeysTest, ShortAndLongListsSortAlike) {
       {"{{ s17|sort(reverse=true)|join('') }}", "dDcCcbBBbBbaAaAaA"},
       {"{{ s17|sort(case_sensitive=true)|join('') }}", "AAABBBCDaaabbbccd"},
       {"{{ [2, 1.0, 1, 0]|sort|join(',') }}", "0,1.0,1,2"},
+      // Two parts a key: 8 items fill the inline keys, 9 do not.
       {"{{ r8|sort(attribute='k,n')|map(attribute='i')|join('') }}", "03614725"},
       {"{{ r8|sort(attribute='n,k', reverse=true)|map(attribute='i')|join('') }}", "25147036"},
       {"{{ r9|sort(attribute='k,n')|map(attribute='i')|join('') }}", "036147258"},

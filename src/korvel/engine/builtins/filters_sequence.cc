@@ -149,6 +149,37 @@ class KeyLess {
   bool folded_;
 };
 
+// Sort keys, held inline for the short lists templates mostly sort. The capacity is fixed when
+// built.
+class KeyBuffer {
+ public:
+  explicit KeyBuffer(std::size_t capacity) {
+    if (capacity > kInline) heap_.reserve(capacity);
+  }
+  KeyBuffer(const KeyBuffer&) = delete;
+  KeyBuffer& operator=(const KeyBuffer&) = delete;
+  ~KeyBuffer() {
+    if (heap_.capacity() == 0) std::destroy_n(inline_, size_);
+  }
+  void push_back(Value v) {
+    if (heap_.capacity() != 0) {
+      heap_.push_back(std::move(v));
+    } else {
+      std::construct_at(inline_ + size_, std::move(v));
+    }
+    ++size_;
+  }
+  const Value* data() const noexcept { return heap_.capacity() != 0 ? heap_.data() : inline_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  union {  // the first size_ are built (unless the keys are on the heap)
+    Value inline_[kInline];
+  };
+  std::vector<Value> heap_;
+  std::size_t size_ = 0;
+};
+
 // Longest list sorted by insertion (its comparisons grow with the square of the length).
 constexpr std::size_t kInsertionSortMax = 16;
 
@@ -687,13 +718,28 @@ Result<Value> do_sort(State&, Args args, const Kwargs& kwargs) {
   if (!items) return std::unexpected(items.error());
   const bool reverse = (*b)[1] && (*b)[1]->is_true();
   const bool case_sensitive = (*b)[2] && (*b)[2]->is_true();
-  const std::vector<AttrPath> paths = parse_attr_paths((*b)[3]);
+  // Without a comma the attribute is one path (none of a list to build); without an attribute,
+  // each item is its own key.
+  const Value* attribute = (*b)[3];
+  const auto attribute_text = attribute ? attribute->as_str() : std::nullopt;
+  std::vector<AttrPath> several;
+  AttrPath one;
+  if (attribute_text && attribute_text->find(',') != std::string_view::npos) {
+    several = parse_attr_paths(attribute);
+  } else {
+    one = parse_attr_path(attribute);
+  }
+  const std::span<const AttrPath> paths =
+      several.empty() ? std::span<const AttrPath>(&one, 1) : std::span<const AttrPath>(several);
   // One flat run of keys, each item's parts side by side.
-  std::vector<Value> keys;
-  keys.reserve(items->size() * paths.size());
+  KeyBuffer keys(items->size() * paths.size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const Value item = (*items)[i];
     for (const AttrPath& path : paths) {
+      if (path.empty()) {
+        keys.push_back(case_sensitive ? item : fold_key(item));
+        continue;
+      }
       auto k = lookup_path(item, path);
       if (!k) return std::unexpected(k.error());
       keys.push_back(case_sensitive ? std::move(*k) : fold_key(*k));
