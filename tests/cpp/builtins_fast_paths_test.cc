@@ -1,7 +1,7 @@
 // builtins_fast_paths_test — the built-ins' shortcuts for common inputs (ASCII text in the case
-// filters, %f formatting of doubles without printf, integers within 64 bits) give exactly what the
-// general code gives: Python's results for text and integers, printf's correctly rounded digits
-// for doubles.
+// filters, %f formatting of doubles without printf, integers within 64 bits, round without
+// strtod) give exactly what the general code gives: Python's results for text and integers,
+// printf's correctly rounded digits for doubles.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -12,9 +12,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvel/engine/builtins/percent_format.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
+#include "korvel/engine/environment.hpp"
+#include "korvel/json/reader.hpp"
 
 namespace korvel::engine::builtins::detail {
 namespace {
@@ -309,6 +312,65 @@ TEST(BuiltinsFastPathsTest, IntegerPrecisionAtTheDigitCount) {
     auto out = percent_format(c.format, std::span<const Value>(&arg, 1), Kwargs{}, false);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, c.expected);
+  }
+}
+
+// round(n) turns the rounded digits back into a double by one division when they make an
+// integer of at most 2^53, by strtod past that; both must give the double nearest to the
+// correctly rounded decimal, as Python's round does. Values of many magnitudes, exact binary
+// fractions (ties), negatives rounding to zero, and digits on both sides of 2^53.
+TEST(BuiltinsFastPathsTest, RoundMatchesStrtodOfPrintf) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_int_distribution<int> exponent(-40, 60);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<std::int64_t> numerator(-(std::int64_t{1} << 40),
+                                                        std::int64_t{1} << 40);
+  std::uniform_int_distribution<int> halvings(1, 24);
+  std::vector<double> values = {0.5,
+                                1.5,
+                                2.5,
+                                -0.5,
+                                -0.4,
+                                2.675,
+                                1.005,
+                                9.995,
+                                99.95,
+                                1e15,
+                                9.0e15,
+                                9.1e15,
+                                4503599627370497.5,
+                                0.1,
+                                -0.04,
+                                1e22,
+                                1.0 / 3.0,
+                                1.8e19,
+                                123456789.987654321};
+  for (int i = 0; i < 300; ++i) {
+    values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+    values.push_back(std::ldexp(static_cast<double>(numerator(rng)), -halvings(rng)));
+  }
+  std::string context = "{\"xs\": [";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) context += ", ";
+    context += printf_fixed("%.17e", values[i]);  // a float in JSON, whatever its value
+  }
+  context += "]}";
+  auto parsed = json::parse(context);
+  ASSERT_TRUE(parsed && parsed->is_object());
+  Environment env;
+  for (int precision = 0; precision <= 20; ++precision) {
+    const std::string format = "%." + std::to_string(precision) + "f";
+    std::string expected;
+    for (double d : values) {
+      const double rounded = std::strtod(printf_fixed(format.c_str(), d).c_str(), nullptr);
+      write_float_display(rounded, expected);
+      expected += ',';
+    }
+    auto out = env.render_named_str(
+        "t", "{% for x in xs %}{{ x|round(" + std::to_string(precision) + ") }},{% endfor %}",
+        parsed->as_object());
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, expected) << "round(" << precision << ")";
   }
 }
 
