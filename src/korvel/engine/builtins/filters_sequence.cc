@@ -341,22 +341,31 @@ Result<Value> do_dictsort(State&, Args args, const Kwargs& kwargs) {
     }
   }
   const bool reverse = (*b)[3] && (*b)[3]->is_true();
-  const MapEntries entries = v.map_entries();
-  std::vector<Value> keys;
-  keys.reserve(entries.size());
-  for (const auto& e : entries) {
-    const Value& k = pos == 0 ? e.first : e.second;
+  // The entries are read where they are: a JSON object's members or the map's own entries.
+  const json::Object* object = ValueAccess::json_object(v);
+  const auto* map = object ? nullptr : ValueAccess::heap_map(v);
+  const MapEntries copied = object || map ? MapEntries() : v.map_entries();
+  const MapEntries& entries = map ? map->entries : copied;
+  const std::size_t size = object ? object->size() : entries.size();
+  auto key_at = [&](std::size_t i) {
+    return object ? Value::borrowed_string(object->begin()[i].first) : entries[i].first;
+  };
+  auto value_at = [&](std::size_t i) {
+    return object ? Value::from_json(object->begin()[i].second) : entries[i].second;
+  };
+  KeyBuffer keys(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const Value k = pos == 0 ? key_at(i) : value_at(i);
     keys.push_back(case_sensitive ? k : fold_key(k));
   }
-  Order order(entries.size());
+  Order order(size);
   if (auto r = sort_order(order, keys.data(), 1, reverse, false, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
-  out.reserve(entries.size());
+  out.reserve(size);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const auto& [key, value] = entries[order[i]];
-    out.push_back(Value::from_seq({key, value}));
+    out.push_back(Value::from_seq({key_at(order[i]), value_at(order[i])}));
   }
   return Value::from_seq(std::move(out));
 }
