@@ -73,6 +73,27 @@ class Items {
   std::size_t size_ = 0;
 };
 
+// The arguments map and select pass to their filter or test, call[0] being set to each item in
+// turn; held inline for the few arguments such calls take.
+class CallArgs {
+ public:
+  explicit CallArgs(Args args) : size_(args.size()) {
+    if (size_ > kInline) {
+      heap_.assign(args.begin(), args.end());
+    } else {
+      std::copy(args.begin(), args.end(), inline_);
+    }
+  }
+  Value& operator[](std::size_t i) noexcept { return size_ > kInline ? heap_[i] : inline_[i]; }
+  Args span() const noexcept { return {size_ > kInline ? heap_.data() : inline_, size_}; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  Value inline_[kInline];
+  std::vector<Value> heap_;
+  std::size_t size_;
+};
+
 // One group of groupby: unpacks as (grouper, list) and has both as attributes.
 class GroupTuple final : public Object {
  public:
@@ -575,7 +596,7 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
   if (args.size() < 2) return fail(ErrorKind::MissingArgument, "map() requires a filter argument");
   auto name = str_arg("map", "name", args[1]);
   if (!name) return std::unexpected(name.error());
-  std::vector<Value> call(args.begin() + 1, args.end());  // call[0] becomes the item
+  CallArgs call(args.subspan(1));  // call[0] becomes the item
   // The filter is found once, when the first item needs it (no items, no lookup, as before).
   const FilterFn* filter = nullptr;
   for (std::size_t i = 0; i < items->size(); ++i) {
@@ -584,7 +605,7 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
       if (filter == nullptr) return fail(ErrorKind::UnknownFilter, std::string(*name));
     }
     call[0] = (*items)[i];
-    auto r = (*filter)(state, call, kwargs);
+    auto r = (*filter)(state, call.span(), kwargs);
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
@@ -652,8 +673,7 @@ Result<Value> do_select(State& state, Args args, const Kwargs& kwargs) {
     if (!t) return std::unexpected(t.error());
     test = *t;
   }
-  std::vector<Value> call;
-  if (has_test) call.assign(args.begin() + static_cast<std::ptrdiff_t>(off), args.end());
+  CallArgs call(has_test ? args.subspan(off) : Args());
   std::vector<Value> out;
   // The test is found once, when the first item needs it.
   const TestFn* test_fn = nullptr;
@@ -668,7 +688,7 @@ Result<Value> do_select(State& state, Args args, const Kwargs& kwargs) {
         if (test_fn == nullptr) return fail(ErrorKind::UnknownTest, std::string(test));
       }
       call[0] = std::move(*subject);
-      auto r = (*test_fn)(state, call, kwargs);
+      auto r = (*test_fn)(state, call.span(), kwargs);
       if (!r) return std::unexpected(r.error());
       passed = *r;
     } else {
