@@ -136,6 +136,9 @@ TEST(BuiltinsFastPathsTest, InvalidBytesAfterAsciiRun) {
   EXPECT_EQ(char_count("abcdefghijklmnop"), 16u);
 }
 
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 std::string printf_fixed(const char* format, double d) {
   char buf[1024];
   const int n = std::snprintf(buf, sizeof buf, format, d);
@@ -372,6 +375,50 @@ TEST(BuiltinsFastPathsTest, RoundMatchesStrtodOfPrintf) {
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, expected) << "round(" << precision << ")";
   }
+}
+
+// The case filters map short ASCII strings eight bytes at a time on the stack and hand anything
+// else to py_upper and friends; both must give the same text, for every length around the word
+// size and the stack bound, with the bytes next to the letter ranges and a non-ASCII character
+// anywhere. A string the mapping leaves as it is keeps its safe mark only where the filter does.
+TEST(BuiltinsFastPathsTest, CaseFiltersMatchTheGeneralMapping) {
+  static constexpr std::string_view kPieces[] = {"@", "A", "Z", "[", "`", "a", "z", "{", "\x7f",
+                                                 " ", "-", "(", "0", "m", "Q", "_", "\t"};
+  static constexpr std::string_view kOthers[] = {"\xc3\xa9", "\xc3\x9f", "\xce\xa3", "\xff"};
+  std::mt19937 rng(1213);
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int variant = 0; variant < 3; ++variant) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += kPieces[rng() % std::size(kPieces)];
+      if (variant == 1 && length > 0) text.insert(rng() % length, kOthers[rng() % 4]);
+      if (variant == 2) {  // all lower or all upper case, which the filters may leave as it is
+        for (char& c : text) c = (length % 2 == 0) ? ascii_lower_char(c) : ascii_upper_char(c);
+      }
+      texts.push_back(std::move(text));
+    }
+  }
+  json::Object context;
+  Environment env;
+  for (const std::string& text : texts) {
+    context["s"] = json::Value(text);
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto out = env.render_named_str(
+        "t", "{{ s|upper }}|{{ s|lower }}|{{ s|capitalize }}|{{ s|title }}", context);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, py_upper(text) + "|" + py_lower(text) + "|" + py_capitalize(text) + "|" +
+                        py_title(text));
+  }
+  Environment html;
+  html.set_auto_escape_callback([](std::string_view) {
+    return EscapeChoice{EscapeChoice::Kind::Html, {}};
+  });
+  context["s"] = json::Value("<Br> &");
+  auto out = html.render_named_str(
+      "t", "{{ s|safe|title }}|{{ s|safe|capitalize }}|{{ s|safe|upper|upper }}|{{ s|title }}",
+      context);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, "&lt;Br&gt; &amp;|<br> &|<BR> &|&lt;Br&gt; &amp;");
 }
 
 }  // namespace
