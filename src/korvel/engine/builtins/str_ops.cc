@@ -232,26 +232,34 @@ std::uint64_t flip_case(std::uint64_t word, char first, char last) noexcept {
   return word ^ ((from & ~past & kHighBits) >> 2);  // 0x20 tells the cases apart
 }
 
-// ascii_upper_into and ascii_lower_into: eight bytes at a time, the last few through a word of
-// zeros (not letters).
+// ascii_upper_into and ascii_lower_into: eight bytes at a time; past the last whole word, the
+// last eight bytes of the text once more (read from `s`, they map the same), or byte by byte
+// in text shorter than a word.
 AsciiCase flip_into(std::string_view s, char* out, char first, char last) noexcept {
   std::uint64_t seen = 0, changed = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  auto word_at = [&](std::size_t i) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, sizeof word);
     const std::uint64_t mapped = flip_case(word, first, last);
     std::memcpy(out + i, &mapped, sizeof mapped);
     seen |= word;
     changed |= word ^ mapped;
-  }
-  if (i < s.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, s.data() + i, s.size() - i);
-    const std::uint64_t mapped = flip_case(word, first, last);
-    std::memcpy(out + i, &mapped, s.size() - i);
-    seen |= word;
-    changed |= word ^ mapped;
+  };
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) word_at(i);
+    if (i < n) word_at(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const unsigned char m =
+          c >= static_cast<unsigned char>(first) && c <= static_cast<unsigned char>(last) ? c ^ 0x20
+                                                                                          : c;
+      out[i] = static_cast<char>(m);
+      seen |= c;
+      changed |= c ^ m;
+    }
   }
   if (seen & kHighBits) return AsciiCase::NotAscii;
   return changed != 0 ? AsciiCase::Changed : AsciiCase::Same;
