@@ -421,5 +421,34 @@ TEST(BuiltinsFastPathsTest, CaseFiltersMatchTheGeneralMapping) {
   EXPECT_EQ(*out, "&lt;Br&gt; &amp;|<br> &|<BR> &|&lt;Br&gt; &amp;");
 }
 
+// join builds a result of up to 64 bytes of strings on the stack and starts over with a growing
+// string past that or at an item that is not a string; the text is the same either way.
+TEST(BuiltinsFastPathsTest, JoinAroundTheStackBound) {
+  struct JoinCase {
+    std::string_view source, expected;
+  };
+  static constexpr JoinCase kCases[] = {
+      {"{{ ['a' * 30, 'b' * 32]|join('--') }}",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa--bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"{{ ['a' * 30, 'b' * 33]|join('--') }}",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa--bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"{{ ['x' * 64]|join(',') }}",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {"{{ ['x' * 65]|join(',') }}",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {"{{ ['a', 'b', 1, 'c', 2.5]|join(', ') }}", "a, b, 1, c, 2.5"},
+      {"{{ [1, 'a']|join }}|{{ []|join('x') }}|{{ ['', '']|join('') }}|{{ 'abc'|join('.') }}",
+       "1a|||a.b.c"},
+      {"{{ [{'n': 'p'}, {'n': 'q'}]|join('/', attribute='n') }}", "p/q"},
+  };
+  Environment env;
+  for (const JoinCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::engine::builtins::detail

@@ -519,6 +519,23 @@ Result<Value> do_join(State& state, Args args, const Kwargs& kwargs) {
       if (!text) return std::unexpected(text.error());
       d = *text;
     }
+    // A short join of strings is built on the stack, without a string that grows; anything else
+    // starts over below.
+    constexpr std::size_t kStackText = 64;
+    char stack[kStackText];
+    std::size_t used = 0;
+    std::size_t joined = 0;
+    for (; joined < count; ++joined) {
+      const Value item = item_at(joined);
+      if (!item.is_string()) break;
+      const std::string_view text = item.str();
+      const std::size_t gap = joined > 0 ? d.size() : 0;
+      if (used + gap + text.size() > kStackText) break;
+      std::copy(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(gap), stack + used);
+      std::copy(text.begin(), text.end(), stack + used + gap);
+      used += gap + text.size();
+    }
+    if (joined == count) return Value::from_string(std::string_view(stack, used));
     for (std::size_t i = 0; i < count; ++i) {
       if (auto r = check_built_size("join", out.size()); !r) return std::unexpected(r.error());
       if (i > 0) out += d;
