@@ -450,5 +450,36 @@ TEST(BuiltinsFastPathsTest, JoinAroundTheStackBound) {
   }
 }
 
+// format reads a one-digit precision directly and other widths and precisions digit by digit or
+// from a star; the texts and the failures stay those of reading every number alike.
+TEST(BuiltinsFastPathsTest, FormatWidthsAndPrecisions) {
+  struct FormatCase {
+    std::string_view source, expected;
+  };
+  static constexpr FormatCase kCases[] = {
+      {"{{ '%.1f|%5.1f|%-6.2f|%.0f|%.12f|%07.3f'|format(2.25, -2.25, 1.5, 2.5, 0.1, 3.14159) }}",
+       "2.2| -2.2|1.50  |2|0.100000000000|003.142"},
+      {"{{ '%.*f|%*.*f|%.1%|%.s|%.3s|%5.1s'|format(2, 1.005, 6, 1, 9.99, 'abc', 'abcdef', 'xy') }}",
+       "1.00|  10.0|%||abc|    x"},
+      {"{{ '%(a).2f|%(a)5.0f|%(b).1d'|format(a=2.675, b=7) }}", "2.67|    3|7"},
+      {"{{ '%.1'|format(1) }}", "invalid operation: format(): incomplete format (in t:1)"},
+      {"{{ '%.'|format(1) }}", "invalid operation: format(): incomplete format (in t:1)"},
+      {"{{ '%.-1f'|format(1) }}",
+       "invalid operation: format(): unsupported format character '-' at index 2 (in t:1)"},
+      {"{{ '%.123456789f'|format(1) }}", "invalid operation: format(): width too big (in t:1)"},
+      {"{{ '%1234567890d'|format(1) }}", "invalid operation: format(): width too big (in t:1)"},
+      {"{{ '%.*f'|format(1) }}", "invalid operation: format(): not enough arguments (in t:1)"},
+      {"{{ '%.*f'|format('x', 1) }}", "invalid operation: format(): * wants int (in t:1)"},
+      {"{{ '%5.1f %d'|format(1.0) }}",
+       "invalid operation: format(): not enough arguments (in t:1)"},
+  };
+  Environment env;
+  for (const FormatCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    EXPECT_EQ(out ? *out : out.error().display(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::engine::builtins::detail
