@@ -481,5 +481,34 @@ TEST(BuiltinsFastPathsTest, FormatWidthsAndPrecisions) {
   }
 }
 
+// replace rewrites one byte for another in up to 64 bytes on the stack; longer text, a count, or
+// longer patterns take the general path, with the same text and an unsafe result either way.
+TEST(BuiltinsFastPathsTest, ReplaceAroundTheStackBound) {
+  struct ReplaceCase {
+    std::string_view source, expected;
+  };
+  static constexpr ReplaceCase kCases[] = {
+      {"{{ ('a-' * 32)|replace('-', '+') }}",
+       "a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+"},
+      {"{{ ('a-' * 32 ~ '-')|replace('-', '+') }}",
+       "a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a++"},
+      {"{{ 'a-b-c'|replace('-', '_', 1) }}|{{ 'a-b-c'|replace('-', '_', 0) }}|"
+       "{{ 'a-b-c'|replace('-', '_', -1) }}|{{ 'a-b'|replace('-', '') }}|{{ 'a-b'|replace('-', "
+       "'==') }}",
+       "a_b-c|a-b-c|a_b_c|ab|a==b"},
+      {"{{ 'é-è'|replace('-', 'é') }}|{{ 1234|replace('2', '9') }}|{{ ''|replace('a', 'b') }}",
+       "ééè|1934|"},
+      {"{{ ('<a-b>'|safe)|replace('-', '_')|escape }}|{{ ('<a>'|safe)|replace('-', '_')|escape }}",
+       "&lt;a_b&gt;|&lt;a&gt;"},
+  };
+  Environment env;
+  for (const ReplaceCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::engine::builtins::detail

@@ -2,6 +2,7 @@
 // replace, safe, split, string, title, trim, upper, urlencode, wordcount, xmlattr — with Jinja2's
 // arguments. Entry point: add_text_filters. Filters that Jinja2 runs through markupsafe keep the
 // safe mark of their input.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,16 @@ Result<Value> do_replace(State& state, Args args, const Kwargs& kwargs) {
     if (s.is_string() && !s.is_safe() && !old_text->empty() &&
         subject_text->find(*old_text) == std::string_view::npos) {
       return s;
+    }
+    // One byte for another everywhere in a short text: the text keeps its length and is
+    // rewritten on the stack.
+    constexpr std::size_t kStackText = 64;
+    if (old_text->size() == 1 && repl_text->size() == 1 && count < 0 &&
+        subject_text->size() <= kStackText) {
+      char replaced[kStackText];
+      std::replace_copy(subject_text->begin(), subject_text->end(), replaced, (*old_text)[0],
+                        (*repl_text)[0]);
+      return Value::from_string(std::string_view(replaced, subject_text->size()));
     }
     auto out = py_replace(*subject_text, *old_text, *repl_text, count, kMaxRepeatBytes);
     if (!out) return fail(ErrorKind::InvalidOperation, "replace(): result too large");
