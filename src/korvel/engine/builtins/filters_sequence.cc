@@ -191,6 +191,7 @@ class KeyBuffer {
     ++size_;
   }
   const Value* data() const noexcept { return heap_.capacity() != 0 ? heap_.data() : inline_; }
+  std::size_t size() const noexcept { return size_; }
 
  private:
   static constexpr std::size_t kInline = 16;
@@ -833,9 +834,10 @@ Result<Value> do_unique(State&, Args args, const Kwargs& kwargs) {
   // A few keys are searched in a list; the hash set takes over past that. Both find a key by
   // equality (the hash agrees with it), so they keep the same items.
   constexpr std::size_t kListed = 16;
-  std::vector<Value> listed;
+  KeyBuffer listed(std::min(items->size(), kListed));
   std::unordered_set<Value, Hash> seen;
   std::vector<Value> out;
+  out.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const Value item = (*items)[i];
     auto k = lookup_path(item, path);
@@ -843,10 +845,11 @@ Result<Value> do_unique(State&, Args args, const Kwargs& kwargs) {
     Value key = case_sensitive ? std::move(*k) : ignore_case(*k);
     bool added;
     if (listed.size() < kListed) {
-      added = std::find(listed.begin(), listed.end(), key) == listed.end();
+      const Value* end = listed.data() + listed.size();
+      added = std::find(listed.data(), end, key) == end;
       if (added) listed.push_back(std::move(key));
     } else {
-      if (seen.empty()) seen.insert(listed.begin(), listed.end());
+      if (seen.empty()) seen.insert(listed.data(), listed.data() + listed.size());
       added = seen.insert(std::move(key)).second;
     }
     if (added) out.push_back(item);
