@@ -1,7 +1,7 @@
 // builtins_fast_paths_test — the built-ins' shortcuts for common inputs (ASCII text in the case
-// filters, %f formatting of doubles without printf, integers within 64 bits) give exactly what the
-// general code gives: Python's results for text and integers, printf's correctly rounded digits
-// for doubles.
+// filters, %f formatting of doubles without printf, integers within 64 bits, round without
+// strtod) give exactly what the general code gives: Python's results for text and integers,
+// printf's correctly rounded digits for doubles.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -12,9 +12,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvel/engine/builtins/percent_format.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
+#include "korvel/engine/environment.hpp"
+#include "korvel/json/reader.hpp"
 
 namespace korvel::engine::builtins::detail {
 namespace {
@@ -132,6 +135,9 @@ TEST(BuiltinsFastPathsTest, InvalidBytesAfterAsciiRun) {
   EXPECT_EQ(char_count("abcdefgh\xe2\x82"), 10u);
   EXPECT_EQ(char_count("abcdefghijklmnop"), 16u);
 }
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 std::string printf_fixed(const char* format, double d) {
   char buf[1024];
@@ -308,6 +314,198 @@ TEST(BuiltinsFastPathsTest, IntegerPrecisionAtTheDigitCount) {
     const Value arg = Value::from_int(c.value);
     auto out = percent_format(c.format, std::span<const Value>(&arg, 1), Kwargs{}, false);
     ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, c.expected);
+  }
+}
+
+// round(n) turns the rounded digits back into a double by one division when they make an
+// integer of at most 2^53, by strtod past that; both must give the double nearest to the
+// correctly rounded decimal, as Python's round does. Values of many magnitudes, exact binary
+// fractions (ties), negatives rounding to zero, and digits on both sides of 2^53.
+TEST(BuiltinsFastPathsTest, RoundMatchesStrtodOfPrintf) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_int_distribution<int> exponent(-40, 60);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<std::int64_t> numerator(-(std::int64_t{1} << 40),
+                                                        std::int64_t{1} << 40);
+  std::uniform_int_distribution<int> halvings(1, 24);
+  std::vector<double> values = {0.5,
+                                1.5,
+                                2.5,
+                                -0.5,
+                                -0.4,
+                                2.675,
+                                1.005,
+                                9.995,
+                                99.95,
+                                1e15,
+                                9.0e15,
+                                9.1e15,
+                                4503599627370497.5,
+                                0.1,
+                                -0.04,
+                                1e22,
+                                1.0 / 3.0,
+                                1.8e19,
+                                123456789.987654321};
+  for (int i = 0; i < 300; ++i) {
+    values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+    values.push_back(std::ldexp(static_cast<double>(numerator(rng)), -halvings(rng)));
+  }
+  std::string context = "{\"xs\": [";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) context += ", ";
+    context += printf_fixed("%.17e", values[i]);  // a float in JSON, whatever its value
+  }
+  context += "]}";
+  auto parsed = json::parse(context);
+  ASSERT_TRUE(parsed && parsed->is_object());
+  Environment env;
+  for (int precision = 0; precision <= 20; ++precision) {
+    const std::string format = "%." + std::to_string(precision) + "f";
+    std::string expected;
+    for (double d : values) {
+      const double rounded = std::strtod(printf_fixed(format.c_str(), d).c_str(), nullptr);
+      write_float_display(rounded, expected);
+      expected += ',';
+    }
+    auto out = env.render_named_str(
+        "t", "{% for x in xs %}{{ x|round(" + std::to_string(precision) + ") }},{% endfor %}",
+        parsed->as_object());
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, expected) << "round(" << precision << ")";
+  }
+}
+
+// The case filters map short ASCII strings eight bytes at a time on the stack and hand anything
+// else to py_upper and friends; both must give the same text, for every length around the word
+// size and the stack bound, with the bytes next to the letter ranges and a non-ASCII character
+// anywhere. A string the mapping leaves as it is keeps its safe mark only where the filter does.
+TEST(BuiltinsFastPathsTest, CaseFiltersMatchTheGeneralMapping) {
+  static constexpr std::string_view kPieces[] = {"@", "A", "Z", "[", "`", "a", "z", "{", "\x7f",
+                                                 " ", "-", "(", "0", "m", "Q", "_", "\t"};
+  static constexpr std::string_view kOthers[] = {"\xc3\xa9", "\xc3\x9f", "\xce\xa3", "\xff"};
+  std::mt19937 rng(1213);
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int variant = 0; variant < 3; ++variant) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += kPieces[rng() % std::size(kPieces)];
+      if (variant == 1 && length > 0) text.insert(rng() % length, kOthers[rng() % 4]);
+      if (variant == 2) {  // all lower or all upper case, which the filters may leave as it is
+        for (char& c : text) c = (length % 2 == 0) ? ascii_lower_char(c) : ascii_upper_char(c);
+      }
+      texts.push_back(std::move(text));
+    }
+  }
+  json::Object context;
+  Environment env;
+  for (const std::string& text : texts) {
+    context["s"] = json::Value(text);
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto out = env.render_named_str(
+        "t", "{{ s|upper }}|{{ s|lower }}|{{ s|capitalize }}|{{ s|title }}", context);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, py_upper(text) + "|" + py_lower(text) + "|" + py_capitalize(text) + "|" +
+                        py_title(text));
+  }
+  Environment html;
+  html.set_auto_escape_callback([](std::string_view) {
+    return EscapeChoice{EscapeChoice::Kind::Html, {}};
+  });
+  context["s"] = json::Value("<Br> &");
+  auto out = html.render_named_str(
+      "t", "{{ s|safe|title }}|{{ s|safe|capitalize }}|{{ s|safe|upper|upper }}|{{ s|title }}",
+      context);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, "&lt;Br&gt; &amp;|<br> &|<BR> &|&lt;Br&gt; &amp;");
+}
+
+// join builds a result of up to 64 bytes of strings on the stack and starts over with a growing
+// string past that or at an item that is not a string; the text is the same either way.
+TEST(BuiltinsFastPathsTest, JoinAroundTheStackBound) {
+  struct JoinCase {
+    std::string_view source, expected;
+  };
+  static constexpr JoinCase kCases[] = {
+      {"{{ ['a' * 30, 'b' * 32]|join('--') }}",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa--bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"{{ ['a' * 30, 'b' * 33]|join('--') }}",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa--bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {"{{ ['x' * 64]|join(',') }}",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {"{{ ['x' * 65]|join(',') }}",
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+      {"{{ ['a', 'b', 1, 'c', 2.5]|join(', ') }}", "a, b, 1, c, 2.5"},
+      {"{{ [1, 'a']|join }}|{{ []|join('x') }}|{{ ['', '']|join('') }}|{{ 'abc'|join('.') }}",
+       "1a|||a.b.c"},
+      {"{{ [{'n': 'p'}, {'n': 'q'}]|join('/', attribute='n') }}", "p/q"},
+  };
+  Environment env;
+  for (const JoinCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, c.expected);
+  }
+}
+
+// format reads a one-digit precision directly and other widths and precisions digit by digit or
+// from a star; the texts and the failures stay those of reading every number alike.
+TEST(BuiltinsFastPathsTest, FormatWidthsAndPrecisions) {
+  struct FormatCase {
+    std::string_view source, expected;
+  };
+  static constexpr FormatCase kCases[] = {
+      {"{{ '%.1f|%5.1f|%-6.2f|%.0f|%.12f|%07.3f'|format(2.25, -2.25, 1.5, 2.5, 0.1, 3.14159) }}",
+       "2.2| -2.2|1.50  |2|0.100000000000|003.142"},
+      {"{{ '%.*f|%*.*f|%.1%|%.s|%.3s|%5.1s'|format(2, 1.005, 6, 1, 9.99, 'abc', 'abcdef', 'xy') }}",
+       "1.00|  10.0|%||abc|    x"},
+      {"{{ '%(a).2f|%(a)5.0f|%(b).1d'|format(a=2.675, b=7) }}", "2.67|    3|7"},
+      {"{{ '%.1'|format(1) }}", "invalid operation: format(): incomplete format (in t:1)"},
+      {"{{ '%.'|format(1) }}", "invalid operation: format(): incomplete format (in t:1)"},
+      {"{{ '%.-1f'|format(1) }}",
+       "invalid operation: format(): unsupported format character '-' at index 2 (in t:1)"},
+      {"{{ '%.123456789f'|format(1) }}", "invalid operation: format(): width too big (in t:1)"},
+      {"{{ '%1234567890d'|format(1) }}", "invalid operation: format(): width too big (in t:1)"},
+      {"{{ '%.*f'|format(1) }}", "invalid operation: format(): not enough arguments (in t:1)"},
+      {"{{ '%.*f'|format('x', 1) }}", "invalid operation: format(): * wants int (in t:1)"},
+      {"{{ '%5.1f %d'|format(1.0) }}",
+       "invalid operation: format(): not enough arguments (in t:1)"},
+  };
+  Environment env;
+  for (const FormatCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    EXPECT_EQ(out ? *out : out.error().display(), c.expected);
+  }
+}
+
+// replace rewrites one byte for another in up to 64 bytes on the stack; longer text, a count, or
+// longer patterns take the general path, with the same text and an unsafe result either way.
+TEST(BuiltinsFastPathsTest, ReplaceAroundTheStackBound) {
+  struct ReplaceCase {
+    std::string_view source, expected;
+  };
+  static constexpr ReplaceCase kCases[] = {
+      {"{{ ('a-' * 32)|replace('-', '+') }}",
+       "a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+"},
+      {"{{ ('a-' * 32 ~ '-')|replace('-', '+') }}",
+       "a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a++"},
+      {"{{ 'a-b-c'|replace('-', '_', 1) }}|{{ 'a-b-c'|replace('-', '_', 0) }}|"
+       "{{ 'a-b-c'|replace('-', '_', -1) }}|{{ 'a-b'|replace('-', '') }}|{{ 'a-b'|replace('-', "
+       "'==') }}",
+       "a_b-c|a-b-c|a_b_c|ab|a==b"},
+      {"{{ 'é-è'|replace('-', 'é') }}|{{ 1234|replace('2', '9') }}|{{ ''|replace('a', 'b') }}",
+       "ééè|1934|"},
+      {"{{ ('<a-b>'|safe)|replace('-', '_')|escape }}|{{ ('<a>'|safe)|replace('-', '_')|escape }}",
+       "&lt;a_b&gt;|&lt;a&gt;"},
+  };
+  Environment env;
+  for (const ReplaceCase& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, c.expected);
   }
 }

@@ -24,9 +24,9 @@ constexpr std::string_view kContext =
     R"( "rows": [{"k": "Web", "n": 1}, {"k": "db", "n": 2}, {"k": "web", "n": 3},)"
     R"( {"k": "WEB_", "n": 4}, {"k": "Db", "n": 5}, {"k": "web[", "n": 6}]})";
 
-Result<std::string> render(std::string_view source) {
+Result<std::string> render(std::string_view source, std::string_view context = kContext) {
   Environment env;
-  auto parsed = json::parse(kContext);
+  auto parsed = json::parse(context);
   EXPECT_TRUE(parsed && parsed->is_object());
   return env.render_named_str("t", source, parsed->as_object());
 }
@@ -81,6 +81,54 @@ TEST(BuiltinsSortKeysTest, MapAndSelectLookUpTheirCalleeOnlyForItems) {
   auto test = render("{{ w|select('no_such_test')|join(',') }}");
   ASSERT_FALSE(test);
   EXPECT_EQ(test.error().kind(), ErrorKind::UnknownTest);
+}
+
+// Up to 16 items whose keys are all strings or all integers in each part sort by insertion;
+// longer lists, and keys of mixed kinds, go through std::stable_sort. Up to 16 keys are held
+// inline. Either way equal keys keep their order and a failing comparison is the same error.
+TEST(BuiltinsSortKeysTest, ShortAndLongListsSortAlike) {
+  constexpr std::string_view kLists =
+      R"({"s16": ["b", "B", "a", "A", "c", "C", "a", "B", "b", "A", "d", "D", "c", "a", "B", "b"],)"
+      R"( "s17": ["b", "B", "a", "A", "c", "C", "a", "B", "b", "A", "d", "D", "c", "a", "B", "b",)"
+      R"( "A"], "r8": [{"k": "x", "n": 0, "i": 0}, {"k": "X", "n": 1, "i": 1},)"
+      R"( {"k": "x", "n": 2, "i": 2}, {"k": "X", "n": 0, "i": 3}, {"k": "x", "n": 1, "i": 4},)"
+      R"( {"k": "X", "n": 2, "i": 5}, {"k": "x", "n": 0, "i": 6}, {"k": "X", "n": 1, "i": 7}],)"
+      R"( "r9": [{"k": "x", "n": 0, "i": 0}, {"k": "X", "n": 1, "i": 1}, {"k": "x", "n": 2, "i": 2},)"
+      R"( {"k": "X", "n": 0, "i": 3}, {"k": "x", "n": 1, "i": 4}, {"k": "X", "n": 2, "i": 5},)"
+      R"( {"k": "x", "n": 0, "i": 6}, {"k": "X", "n": 1, "i": 7}, {"k": "x", "n": 2, "i": 8}]})";
+  static constexpr Case kCases[] = {
+      {"{{ s16|sort|join('') }}", "aAaAabBBbBbcCcdD"},
+      {"{{ s16|sort(reverse=true)|join('') }}", "dDcCcbBBbBbaAaAa"},
+      {"{{ s17|sort|join('') }}", "aAaAaAbBBbBbcCcdD"},
+      {"{{ s17|sort(reverse=true)|join('') }}", "dDcCcbBBbBbaAaAaA"},
+      {"{{ s17|sort(case_sensitive=true)|join('') }}", "AAABBBCDaaabbbccd"},
+      {"{{ [2, 1.0, 1, 0]|sort|join(',') }}", "0,1.0,1,2"},
+      // Two parts a key: 8 items fill the inline keys, 9 do not.
+      {"{{ r8|sort(attribute='k,n')|map(attribute='i')|join('') }}", "03614725"},
+      {"{{ r8|sort(attribute='n,k', reverse=true)|map(attribute='i')|join('') }}", "25147036"},
+      {"{{ r9|sort(attribute='k,n')|map(attribute='i')|join('') }}", "036147258"},
+      {"{{ r9|sort(attribute='n,k', reverse=true)|map(attribute='i')|join('') }}", "258147036"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    auto out = render(c.source, kLists);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, c.expected);
+  }
+  static constexpr Case kFailures[] = {
+      {"{{ [1, 'a']|sort }}", "invalid operation: cannot compare string with integer (in t:1)"},
+      {"{{ (s16[:15] + [1])|sort }}",
+       "invalid operation: cannot compare integer with string (in t:1)"},
+      {"{{ (s17 + [1])|sort }}", "invalid operation: cannot compare integer with string (in t:1)"},
+      {"{{ (r8 + [{'k': 1, 'n': 0}])|sort(attribute='k,n') }}",
+       "invalid operation: cannot compare integer with string (in t:1)"},
+  };
+  for (const Case& c : kFailures) {
+    SCOPED_TRACE(c.source);
+    auto out = render(c.source, kLists);
+    ASSERT_FALSE(out) << *out;
+    EXPECT_EQ(out.error().display(), c.expected);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // conversions (int("0x1f", 16), int("42.7") → 42, float("1_000.5")). Integers are 128-bit: a
 // result that does not fit is an error, never a wrong number. Entry point: add_number_filters.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -227,6 +229,26 @@ std::string round_decimal_left(const std::string& text, int k) {
   return head + std::string(static_cast<std::size_t>(k), '0');
 }
 
+// The double nearest to the decimal text fixed_text wrote with `ndigits` fraction digits, without
+// strtod where that is exact: digits that make an integer q of at most 2^53 and a power of ten
+// below 10^23 are both doubles, so q / 10^ndigits is one correctly rounded division, the double
+// strtod finds. nullopt otherwise.
+std::optional<double> fixed_text_value(const char* text, long long ndigits) noexcept {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (ndigits < 0 || ndigits >= static_cast<long long>(std::size(kPow10))) return std::nullopt;
+  const bool negative = *text == '-';
+  if (negative) ++text;
+  std::uint64_t q = 0;  // fixed_text's digits fit 64 bits
+  for (; *text != '\0'; ++text) {
+    if (*text != '.') q = q * 10 + static_cast<std::uint64_t>(*text - '0');
+  }
+  if (q > (std::uint64_t{1} << 53)) return std::nullopt;
+  const double r = static_cast<double>(q) / kPow10[ndigits];
+  return negative ? -r : r;
+}
+
 // Python's round(float, ndigits): correctly rounded, ties to even on the exact binary value.
 Result<Value> round_float(double x, long long ndigits) {
   if (!std::isfinite(x) || x == 0.0 || ndigits > 323) return Value::from_float(x);
@@ -235,6 +257,9 @@ Result<Value> round_float(double x, long long ndigits) {
   fixed[kFixedTextMax] = '\0';
   const char* text =
       ndigits >= 0 ? fixed_text(x, static_cast<int>(ndigits), fixed + kFixedTextMax) : nullptr;
+  if (text != nullptr) {
+    if (const auto r = fixed_text_value(text, ndigits)) return Value::from_float(*r);
+  }
   std::string long_text;
   if (text == nullptr) {
     // Fixed-notation text of a double is at most 309 integer digits, a point and the fraction.

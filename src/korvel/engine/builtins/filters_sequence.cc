@@ -73,6 +73,27 @@ class Items {
   std::size_t size_ = 0;
 };
 
+// The arguments map and select pass to their filter or test, call[0] being set to each item in
+// turn; held inline for the few arguments such calls take.
+class CallArgs {
+ public:
+  explicit CallArgs(Args args) : size_(args.size()) {
+    if (size_ > kInline) {
+      heap_.assign(args.begin(), args.end());
+    } else {
+      std::copy(args.begin(), args.end(), inline_);
+    }
+  }
+  Value& operator[](std::size_t i) noexcept { return size_ > kInline ? heap_[i] : inline_[i]; }
+  Args span() const noexcept { return {size_ > kInline ? heap_.data() : inline_, size_}; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  Value inline_[kInline];
+  std::vector<Value> heap_;
+  std::size_t size_;
+};
+
 // One group of groupby: unpacks as (grouper, list) and has both as attributes.
 class GroupTuple final : public Object {
  public:
@@ -149,6 +170,41 @@ class KeyLess {
   bool folded_;
 };
 
+// Sort keys, held inline for the short lists templates mostly sort. The capacity is fixed when
+// built.
+class KeyBuffer {
+ public:
+  explicit KeyBuffer(std::size_t capacity) {
+    if (capacity > kInline) heap_.reserve(capacity);
+  }
+  KeyBuffer(const KeyBuffer&) = delete;
+  KeyBuffer& operator=(const KeyBuffer&) = delete;
+  ~KeyBuffer() {
+    if (heap_.capacity() == 0) std::destroy_n(inline_, size_);
+  }
+  void push_back(Value v) {
+    if (heap_.capacity() != 0) {
+      heap_.push_back(std::move(v));
+    } else {
+      std::construct_at(inline_ + size_, std::move(v));
+    }
+    ++size_;
+  }
+  const Value* data() const noexcept { return heap_.capacity() != 0 ? heap_.data() : inline_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  union {  // the first size_ are built (unless the keys are on the heap)
+    Value inline_[kInline];
+  };
+  std::vector<Value> heap_;
+  std::size_t size_ = 0;
+};
+
+// Longest list sorted by insertion (its comparisons grow with the square of the length).
+constexpr std::size_t kInsertionSortMax = 16;
+
 // Positions 0..n-1, held inline for the short lists templates mostly sort.
 class Order {
  public:
@@ -172,20 +228,45 @@ class Order {
   std::size_t size_;
 };
 
+// True when each part of the keys is a string in every item, or an integer in every item. Such
+// keys order totally and never fail to compare, so every stable sort gives the same order.
+bool plain_keys(const Value* keys, std::size_t count, std::size_t parts) noexcept {
+  for (std::size_t p = 0; p < parts; ++p) {
+    const ValueKind kind = keys[p].kind();
+    if (kind != ValueKind::String && kind != ValueKind::Int) return false;
+    for (std::size_t i = p + parts; i < count; i += parts) {
+      if (keys[i].kind() != kind) return false;
+    }
+  }
+  return true;
+}
+
 // Stable order of items by their keys (item i's key is keys[i * parts, (i + 1) * parts)), into
 // `order`; descending keeps equal items in their original order.
-Result<void> sort_order(Order& order, const std::vector<Value>& keys, std::size_t parts,
-                        bool reverse, bool as_list, bool folded) {
+Result<void> sort_order(Order& order, const Value* keys, std::size_t parts, bool reverse,
+                        bool as_list, bool folded) {
   // Fewer than two items need no comparison; std::stable_sort would still set up its buffer.
-  if (order.size() < 2) return {};
+  const std::size_t n = order.size();
+  if (n < 2) return {};
   std::optional<Error> error;
   KeyLess less(error, as_list, folded);
-  const Value* k = keys.data();
   std::size_t* first = order.data();
-  std::stable_sort(first, first + order.size(), [&](std::size_t x, std::size_t y) {
-    return reverse ? less(k + y * parts, k + x * parts, parts)
-                   : less(k + x * parts, k + y * parts, parts);
-  });
+  auto before = [&](std::size_t x, std::size_t y) {
+    return reverse ? less(keys + y * parts, keys + x * parts, parts)
+                   : less(keys + x * parts, keys + y * parts, parts);
+  };
+  // A short list of plain keys sorts by insertion, without the buffer std::stable_sort takes;
+  // with no failing comparison to report, the order of comparisons does not show.
+  if (n <= kInsertionSortMax && plain_keys(keys, n * parts, parts)) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::size_t x = first[i];
+      std::size_t j = i;
+      for (; j > 0 && before(x, first[j - 1]); --j) first[j] = first[j - 1];
+      first[j] = x;
+    }
+    return {};
+  }
+  std::stable_sort(first, first + n, before);
   if (error) return std::unexpected(std::move(*error));
   return {};
 }
@@ -282,22 +363,31 @@ Result<Value> do_dictsort(State&, Args args, const Kwargs& kwargs) {
     }
   }
   const bool reverse = (*b)[3] && (*b)[3]->is_true();
-  const MapEntries entries = v.map_entries();
-  std::vector<Value> keys;
-  keys.reserve(entries.size());
-  for (const auto& e : entries) {
-    const Value& k = pos == 0 ? e.first : e.second;
+  // The entries are read where they are: a JSON object's members or the map's own entries.
+  const json::Object* object = ValueAccess::json_object(v);
+  const auto* map = object ? nullptr : ValueAccess::heap_map(v);
+  const MapEntries copied = object || map ? MapEntries() : v.map_entries();
+  const MapEntries& entries = map ? map->entries : copied;
+  const std::size_t size = object ? object->size() : entries.size();
+  auto key_at = [&](std::size_t i) {
+    return object ? Value::borrowed_string(object->begin()[i].first) : entries[i].first;
+  };
+  auto value_at = [&](std::size_t i) {
+    return object ? Value::from_json(object->begin()[i].second) : entries[i].second;
+  };
+  KeyBuffer keys(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const Value k = pos == 0 ? key_at(i) : value_at(i);
     keys.push_back(case_sensitive ? k : fold_key(k));
   }
-  Order order(entries.size());
-  if (auto r = sort_order(order, keys, 1, reverse, false, !case_sensitive); !r) {
+  Order order(size);
+  if (auto r = sort_order(order, keys.data(), 1, reverse, false, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
-  out.reserve(entries.size());
+  out.reserve(size);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const auto& [key, value] = entries[order[i]];
-    out.push_back(Value::from_seq({key, value}));
+    out.push_back(Value::from_seq({key_at(order[i]), value_at(order[i])}));
   }
   return Value::from_seq(std::move(out));
 }
@@ -354,7 +444,7 @@ Result<Value> do_groupby(State&, Args args, const Kwargs& kwargs) {
     keys.push_back(case_sensitive ? std::move(*k) : fold_key(*k));
   }
   Order order(items->size());
-  if (auto r = sort_order(order, keys, 1, false, false, !case_sensitive); !r) {
+  if (auto r = sort_order(order, keys.data(), 1, false, false, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
@@ -430,6 +520,23 @@ Result<Value> do_join(State& state, Args args, const Kwargs& kwargs) {
       if (!text) return std::unexpected(text.error());
       d = *text;
     }
+    // A short join of strings is built on the stack, without a string that grows; anything else
+    // starts over below.
+    constexpr std::size_t kStackText = 64;
+    char stack[kStackText];
+    std::size_t used = 0;
+    std::size_t joined = 0;
+    for (; joined < count; ++joined) {
+      const Value item = item_at(joined);
+      if (!item.is_string()) break;
+      const std::string_view text = item.str();
+      const std::size_t gap = joined > 0 ? d.size() : 0;
+      if (used + gap + text.size() > kStackText) break;
+      std::copy(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(gap), stack + used);
+      std::copy(text.begin(), text.end(), stack + used + gap);
+      used += gap + text.size();
+    }
+    if (joined == count) return Value::from_string(std::string_view(stack, used));
     for (std::size_t i = 0; i < count; ++i) {
       if (auto r = check_built_size("join", out.size()); !r) return std::unexpected(r.error());
       if (i > 0) out += d;
@@ -507,7 +614,7 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
   if (args.size() < 2) return fail(ErrorKind::MissingArgument, "map() requires a filter argument");
   auto name = str_arg("map", "name", args[1]);
   if (!name) return std::unexpected(name.error());
-  std::vector<Value> call(args.begin() + 1, args.end());  // call[0] becomes the item
+  CallArgs call(args.subspan(1));  // call[0] becomes the item
   // The filter is found once, when the first item needs it (no items, no lookup, as before).
   const FilterFn* filter = nullptr;
   for (std::size_t i = 0; i < items->size(); ++i) {
@@ -516,7 +623,7 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
       if (filter == nullptr) return fail(ErrorKind::UnknownFilter, std::string(*name));
     }
     call[0] = (*items)[i];
-    auto r = (*filter)(state, call, kwargs);
+    auto r = (*filter)(state, call.span(), kwargs);
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
@@ -584,8 +691,7 @@ Result<Value> do_select(State& state, Args args, const Kwargs& kwargs) {
     if (!t) return std::unexpected(t.error());
     test = *t;
   }
-  std::vector<Value> call;
-  if (has_test) call.assign(args.begin() + static_cast<std::ptrdiff_t>(off), args.end());
+  CallArgs call(has_test ? args.subspan(off) : Args());
   std::vector<Value> out;
   // The test is found once, when the first item needs it.
   const TestFn* test_fn = nullptr;
@@ -600,7 +706,7 @@ Result<Value> do_select(State& state, Args args, const Kwargs& kwargs) {
         if (test_fn == nullptr) return fail(ErrorKind::UnknownTest, std::string(test));
       }
       call[0] = std::move(*subject);
-      auto r = (*test_fn)(state, call, kwargs);
+      auto r = (*test_fn)(state, call.span(), kwargs);
       if (!r) return std::unexpected(r.error());
       passed = *r;
     } else {
@@ -659,20 +765,35 @@ Result<Value> do_sort(State&, Args args, const Kwargs& kwargs) {
   if (!items) return std::unexpected(items.error());
   const bool reverse = (*b)[1] && (*b)[1]->is_true();
   const bool case_sensitive = (*b)[2] && (*b)[2]->is_true();
-  const std::vector<AttrPath> paths = parse_attr_paths((*b)[3]);
+  // Without a comma the attribute is one path (none of a list to build); without an attribute,
+  // each item is its own key.
+  const Value* attribute = (*b)[3];
+  const auto attribute_text = attribute ? attribute->as_str() : std::nullopt;
+  std::vector<AttrPath> several;
+  AttrPath one;
+  if (attribute_text && attribute_text->find(',') != std::string_view::npos) {
+    several = parse_attr_paths(attribute);
+  } else {
+    one = parse_attr_path(attribute);
+  }
+  const std::span<const AttrPath> paths =
+      several.empty() ? std::span<const AttrPath>(&one, 1) : std::span<const AttrPath>(several);
   // One flat run of keys, each item's parts side by side.
-  std::vector<Value> keys;
-  keys.reserve(items->size() * paths.size());
+  KeyBuffer keys(items->size() * paths.size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const Value item = (*items)[i];
     for (const AttrPath& path : paths) {
+      if (path.empty()) {
+        keys.push_back(case_sensitive ? item : fold_key(item));
+        continue;
+      }
       auto k = lookup_path(item, path);
       if (!k) return std::unexpected(k.error());
       keys.push_back(case_sensitive ? std::move(*k) : fold_key(*k));
     }
   }
   Order order(items->size());
-  if (auto r = sort_order(order, keys, paths.size(), reverse, true, !case_sensitive); !r) {
+  if (auto r = sort_order(order, keys.data(), paths.size(), reverse, true, !case_sensitive); !r) {
     return std::unexpected(r.error());
   }
   std::vector<Value> out;
@@ -713,9 +834,10 @@ Result<Value> do_unique(State&, Args args, const Kwargs& kwargs) {
   // A few keys are searched in a list; the hash set takes over past that. Both find a key by
   // equality (the hash agrees with it), so they keep the same items.
   constexpr std::size_t kListed = 16;
-  std::vector<Value> listed;
+  KeyBuffer listed(std::min(items->size(), kListed));
   std::unordered_set<Value, Hash> seen;
   std::vector<Value> out;
+  out.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const Value item = (*items)[i];
     auto k = lookup_path(item, path);
@@ -723,10 +845,11 @@ Result<Value> do_unique(State&, Args args, const Kwargs& kwargs) {
     Value key = case_sensitive ? std::move(*k) : ignore_case(*k);
     bool added;
     if (listed.size() < kListed) {
-      added = std::find(listed.begin(), listed.end(), key) == listed.end();
+      const Value* end = listed.data() + listed.size();
+      added = std::find(listed.data(), end, key) == end;
       if (added) listed.push_back(std::move(key));
     } else {
-      if (seen.empty()) seen.insert(listed.begin(), listed.end());
+      if (seen.empty()) seen.insert(listed.data(), listed.data() + listed.size());
       added = seen.insert(std::move(key)).second;
     }
     if (added) out.push_back(item);

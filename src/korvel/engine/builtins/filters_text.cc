@@ -2,6 +2,7 @@
 // replace, safe, split, string, title, trim, upper, urlencode, wordcount, xmlattr — with Jinja2's
 // arguments. Entry point: add_text_filters. Filters that Jinja2 runs through markupsafe keep the
 // safe mark of their input.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,33 @@ std::string html_escaped(std::string_view text) {
   return out;
 }
 
-// A filter whose only parameter is the value: `fn(text)`, keeping the safe mark when `keep_mark`.
-template <std::string (*Fn)(std::string_view)>
-FilterFn unary_text(const char* name, bool keep_mark) {
+// A case filter, whose only parameter is the value: `fn(text)`, keeping the safe mark when
+// `keep_mark`. A short string of ASCII text is mapped by `ascii` on the stack; when that leaves
+// it as it is, the string itself is the result.
+template <std::string (*Fn)(std::string_view), AsciiCase (*Ascii)(std::string_view, char*) noexcept>
+FilterFn case_filter(std::string_view name, bool keep_mark) {
   return [name, keep_mark](State&, Args args, const Kwargs& kwargs) -> Result<Value> {
     auto b = bind<1>(name, args, kwargs, {"value"}, 1);
     if (!b) return std::unexpected(b.error());
     const Value& v = *(*b)[0];
+    const bool safe = keep_mark && v.is_safe();
+    constexpr std::size_t kStackText = 64;
+    if (v.is_string() && v.str().size() <= kStackText) {
+      const std::string_view text = v.str();
+      char mapped[kStackText];
+      switch (Ascii(text, mapped)) {
+        case AsciiCase::Same:
+          return safe == v.is_safe() ? v : Value::string_with_mark(text, safe);
+        case AsciiCase::Changed:
+          return Value::string_with_mark(std::string_view(mapped, text.size()), safe);
+        case AsciiCase::NotAscii:
+          break;
+      }
+    }
     std::string storage;
     auto text = text_view(v, storage);
     if (!text) return std::unexpected(text.error());
-    return Value::string_with_mark(Fn(*text), keep_mark && v.is_safe());
+    return Value::string_with_mark(Fn(*text), safe);
   };
 }
 
@@ -205,6 +222,16 @@ Result<Value> do_replace(State& state, Args args, const Kwargs& kwargs) {
     if (s.is_string() && !s.is_safe() && !old_text->empty() &&
         subject_text->find(*old_text) == std::string_view::npos) {
       return s;
+    }
+    // One byte for another everywhere in a short text: the text keeps its length and is
+    // rewritten on the stack.
+    constexpr std::size_t kStackText = 64;
+    if (old_text->size() == 1 && repl_text->size() == 1 && count < 0 &&
+        subject_text->size() <= kStackText) {
+      char replaced[kStackText];
+      std::replace_copy(subject_text->begin(), subject_text->end(), replaced, (*old_text)[0],
+                        (*repl_text)[0]);
+      return Value::from_string(std::string_view(replaced, subject_text->size()));
     }
     auto out = py_replace(*subject_text, *old_text, *repl_text, count, kMaxRepeatBytes);
     if (!out) return fail(ErrorKind::InvalidOperation, "replace(): result too large");
@@ -392,21 +419,23 @@ std::string upper_fn(std::string_view s) { return py_upper(s); }
 }  // namespace
 
 void add_text_filters(FilterTable& filters) {
-  filters["capitalize"] = unary_text<capitalize_fn>("capitalize", true);  // "hELLO" → "Hello"
+  filters["capitalize"] =
+      case_filter<capitalize_fn, ascii_capitalize_into>("capitalize", true);  // "hELLO" → "Hello"
   filters["e"] = do_escape;
   filters["escape"] = do_escape;
   filters["forceescape"] = do_forceescape;
   filters["format"] = do_format;
   filters["indent"] = do_indent;
   filters["lines"] = do_lines;
-  filters["lower"] = unary_text<lower_fn>("lower", true);  // "HeLLo" → "hello"
+  filters["lower"] = case_filter<lower_fn, ascii_lower_into>("lower", true);  // "HeLLo" → "hello"
   filters["replace"] = do_replace;
   filters["safe"] = do_safe;
   filters["split"] = do_split;
   filters["string"] = do_string;
-  filters["title"] = unary_text<title_fn>("title", false);  // "hello wORLD" → "Hello World"
+  filters["title"] =
+      case_filter<title_fn, ascii_title_into>("title", false);  // "hello wORLD" → "Hello World"
   filters["trim"] = do_trim;
-  filters["upper"] = unary_text<upper_fn>("upper", true);  // "hello" → "HELLO"
+  filters["upper"] = case_filter<upper_fn, ascii_upper_into>("upper", true);  // "hello" → "HELLO"
   filters["urlencode"] = do_urlencode;
   filters["wordcount"] = do_wordcount;
   filters["xmlattr"] = do_xmlattr;

@@ -227,14 +227,15 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
   // With named values, as Python does with a mapping: one plain conversion before any named one
   // formats the whole mapping; any other plain conversion finds no argument.
   bool mapping_used = false;
-  auto take = [&]() -> Result<Value> {
+  // The next argument, read where it is; nullptr when there is none left.
+  auto take = [&]() -> const Value* {
     if (!named.empty()) {
-      if (mapping_used) return std::unexpected(format_error("not enough arguments"));
+      if (mapping_used) return nullptr;
       mapping_used = true;
-      return whole_mapping();
+      return &whole_mapping();
     }
-    if (next_arg >= args.size()) return std::unexpected(format_error("not enough arguments"));
-    return args[next_arg++];
+    if (next_arg >= args.size()) return nullptr;
+    return &args[next_arg++];
   };
   std::size_t i = 0;
   while (i < fmt.size()) {
@@ -248,7 +249,7 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
     i = pct + 1;
     if (i >= fmt.size()) return std::unexpected(format_error("incomplete format"));
     Conversion cv;
-    std::optional<Value> keyed;
+    const Value* keyed = nullptr;
     if (fmt[i] == '(') {
       // %(name)s: the name may hold balanced parentheses, as in Python.
       int depth = 1;
@@ -265,7 +266,7 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
       if (found == nullptr) {
         return std::unexpected(format_error("no value named '" + std::string(key) + "'"));
       }
-      keyed = *found;
+      keyed = found;
       mapping_used = true;
     }
     for (; i < fmt.size(); ++i) {
@@ -286,8 +287,8 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
     // A `*` width or precision, taken from the arguments (fmt[i] is the star).
     auto read_star = [&](long long& target, bool is_width) -> Result<void> {
       ++i;
-      auto v = take();
-      if (!v) return std::unexpected(v.error());
+      const Value* v = take();
+      if (v == nullptr) return std::unexpected(format_error("not enough arguments"));
       if (!v->is_int() && !v->is_bool()) return std::unexpected(format_error("* wants int"));
       auto n = count_arg("format", "*", *v);
       if (!n) return std::unexpected(n.error());
@@ -301,24 +302,31 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
       }
       return {};
     };
-    // Digits, none, or a star; the digits are read inline, which is the usual case.
+    // Digits, none, or a star; the digits are read inline, which is the usual case, and only
+    // a star or too many digits need a result that can fail.
     auto read_number = [&](long long& target, bool is_width) -> Result<void> {
-      if (i < fmt.size() && fmt[i] == '*') return read_star(target, is_width);
-      if (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-        target = 0;
-        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-          target = target * 10 + (fmt[i] - '0');
-          if (target > 100000000) return std::unexpected(format_error("width too big"));
-          ++i;
-        }
+      if (fmt[i] == '*') return read_star(target, is_width);
+      target = 0;
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+        target = target * 10 + (fmt[i] - '0');
+        if (target > 100000000) return std::unexpected(format_error("width too big"));
+        ++i;
       }
       return {};
     };
-    if (auto r = read_number(cv.width, true); !r) return std::unexpected(r.error());
+    auto plain_digit = [&] { return i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9'; };
+    auto number_follows = [&] { return i < fmt.size() && (fmt[i] == '*' || plain_digit()); };
+    if (number_follows()) {
+      if (auto r = read_number(cv.width, true); !r) return std::unexpected(r.error());
+    }
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
       cv.precision = 0;
-      if (auto r = read_number(cv.precision, false); !r) return std::unexpected(r.error());
+      if (plain_digit() && i + 1 < fmt.size() && !(fmt[i + 1] >= '0' && fmt[i + 1] <= '9')) {
+        cv.precision = fmt[i++] - '0';  // one digit, the usual precision
+      } else if (number_follows()) {
+        if (auto r = read_number(cv.precision, false); !r) return std::unexpected(r.error());
+      }
       if (cv.precision < 0) cv.precision = 0;
     }
     while (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'l' || fmt[i] == 'L')) ++i;
@@ -328,14 +336,9 @@ Result<std::string> percent_format(std::string_view fmt, std::span<const Value> 
       out.push_back('%');
       continue;
     }
-    Value arg;
-    if (keyed) {
-      arg = *keyed;
-    } else {
-      auto v = take();
-      if (!v) return std::unexpected(v.error());
-      arg = *v;
-    }
+    const Value* arg_ptr = keyed != nullptr ? keyed : take();
+    if (arg_ptr == nullptr) return std::unexpected(format_error("not enough arguments"));
+    const Value& arg = *arg_ptr;
     switch (cv.type) {
       case 's':
       case 'r':

@@ -218,6 +218,92 @@ bool py_isword(char32_t cp) noexcept {
   return in_ranges(kAlnum, kAlnum_size, cp);
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Eight ASCII bytes with the letters from `first` to `last` flipped to the other case: a byte
+// plus 0x80 - first reaches the high bit from `first` on, plus 0x80 - last - 1 from past `last`
+// on, and no byte carries into the next (all are below 0x80).
+std::uint64_t flip_case(std::uint64_t word, char first, char last) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t from = word + kOnes * static_cast<std::uint64_t>(0x80 - first);
+  const std::uint64_t past = word + kOnes * static_cast<std::uint64_t>(0x80 - last - 1);
+  return word ^ ((from & ~past & kHighBits) >> 2);  // 0x20 tells the cases apart
+}
+
+// ascii_upper_into and ascii_lower_into: eight bytes at a time; past the last whole word, the
+// last eight bytes of the text once more (read from `s`, they map the same), or byte by byte
+// in text shorter than a word.
+AsciiCase flip_into(std::string_view s, char* out, char first, char last) noexcept {
+  std::uint64_t seen = 0, changed = 0;
+  auto word_at = [&](std::size_t i) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    const std::uint64_t mapped = flip_case(word, first, last);
+    std::memcpy(out + i, &mapped, sizeof mapped);
+    seen |= word;
+    changed |= word ^ mapped;
+  };
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) word_at(i);
+    if (i < n) word_at(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const unsigned char m =
+          c >= static_cast<unsigned char>(first) && c <= static_cast<unsigned char>(last) ? c ^ 0x20
+                                                                                          : c;
+      out[i] = static_cast<char>(m);
+      seen |= c;
+      changed |= c ^ m;
+    }
+  }
+  if (seen & kHighBits) return AsciiCase::NotAscii;
+  return changed != 0 ? AsciiCase::Changed : AsciiCase::Same;
+}
+
+}  // namespace
+
+AsciiCase ascii_upper_into(std::string_view s, char* out) noexcept {
+  return flip_into(s, out, 'a', 'z');
+}
+
+AsciiCase ascii_lower_into(std::string_view s, char* out) noexcept {
+  return flip_into(s, out, 'A', 'Z');
+}
+
+AsciiCase ascii_capitalize_into(std::string_view s, char* out) noexcept {
+  if (s.empty()) return AsciiCase::Same;
+  if (static_cast<unsigned char>(s[0]) >= 0x80) return AsciiCase::NotAscii;
+  out[0] = ascii_upper(s[0]);
+  const AsciiCase rest = ascii_lower_into(s.substr(1), out + 1);
+  if (rest == AsciiCase::Same && out[0] != s[0]) return AsciiCase::Changed;
+  return rest;
+}
+
+AsciiCase ascii_title_into(std::string_view s, char* out) noexcept {
+  // Each run of non-separators starts upper case and goes on lower case.
+  bool word_start = true;
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return AsciiCase::NotAscii;
+    char m = c;
+    if (ascii_title_separator(c)) {
+      word_start = true;
+    } else {
+      m = word_start ? ascii_upper(c) : ascii_lower(c);
+      word_start = false;
+    }
+    changed = changed || m != c;
+    out[i] = m;
+  }
+  return changed ? AsciiCase::Changed : AsciiCase::Same;
+}
+
 std::string py_upper(std::string_view s) {
   const std::size_t ascii = ascii_prefix(s);
   std::string out(s.substr(0, ascii));
@@ -269,12 +355,9 @@ std::string py_lower(std::string_view s) {
 std::string py_capitalize(std::string_view s) {
   std::string out;  // one result object throughout, so that it is returned in place
   if (s.empty()) return out;
-  if (is_ascii(s)) {
-    out.assign(s);
-    out[0] = ascii_upper(out[0]);
-    for (std::size_t i = 1; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
-    return out;
-  }
+  out.resize(s.size());
+  if (ascii_capitalize_into(s, out.data()) != AsciiCase::NotAscii) return out;
+  out.clear();
   out.reserve(s.size());
   const Utf8Char first = decode_at(s, 0);
   if (first.size == 1 && first.cp == 0xFFFD) {
@@ -296,20 +379,9 @@ std::string py_capitalize(std::string_view s) {
 
 std::string py_title(std::string_view s) {
   std::string out;  // one result object throughout, so that it is returned in place
-  if (is_ascii(s)) {
-    // Each run of non-separators starts upper case and goes on lower case.
-    out.assign(s);
-    bool word_start = true;
-    for (char& c : out) {
-      if (ascii_title_separator(c)) {
-        word_start = true;
-      } else {
-        c = word_start ? ascii_upper(c) : ascii_lower(c);
-        word_start = false;
-      }
-    }
-    return out;
-  }
+  out.resize(s.size());
+  if (ascii_title_into(s, out.data()) != AsciiCase::NotAscii) return out;
+  out.clear();
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {

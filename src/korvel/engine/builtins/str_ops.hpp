@@ -28,6 +28,16 @@ bool py_isspace(char32_t cp) noexcept;
 // Python's `\w` for str patterns: alphanumeric or underscore.
 bool py_isword(char32_t cp) noexcept;
 
+// A case mapping of ASCII text, byte for byte into `out` (room for s.size() bytes), as py_upper,
+// py_lower, py_capitalize and py_title give it (in ASCII no character maps to several and no
+// context applies). NotAscii, with `out` partly written, when a byte is not ASCII; otherwise
+// whether the text came out the same.
+enum class AsciiCase : unsigned char { NotAscii, Same, Changed };
+AsciiCase ascii_upper_into(std::string_view s, char* out) noexcept;
+AsciiCase ascii_lower_into(std::string_view s, char* out) noexcept;
+AsciiCase ascii_capitalize_into(std::string_view s, char* out) noexcept;
+AsciiCase ascii_title_into(std::string_view s, char* out) noexcept;
+
 std::string py_upper(std::string_view s);
 std::string py_lower(std::string_view s);
 // First character in title case, the rest in lower case ("hELLO wORLD" → "Hello world").
