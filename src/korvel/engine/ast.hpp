@@ -13,11 +13,17 @@
 namespace korvel::engine::detail {
 
 // Names are interned by the parser: equal names share one pointer, so scopes compare pointers.
-// These are the names the engine itself binds; the parser maps source names onto them.
-inline constexpr std::string_view kLoopName = "loop";
-inline constexpr std::string_view kCallerName = "caller";
-inline constexpr std::string_view kVarargsName = "varargs";
-inline constexpr std::string_view kKwargsName = "kwargs";
+// These are the names the engine itself binds; the parser maps source names onto them. Each
+// points into an array of its own: an inline variable has one address in every file, where two
+// files may each hold a copy of the same string literal (sanitizer builds do).
+inline constexpr char kLoopNameText[] = "loop";
+inline constexpr char kCallerNameText[] = "caller";
+inline constexpr char kVarargsNameText[] = "varargs";
+inline constexpr char kKwargsNameText[] = "kwargs";
+inline constexpr std::string_view kLoopName{kLoopNameText, sizeof kLoopNameText - 1};
+inline constexpr std::string_view kCallerName{kCallerNameText, sizeof kCallerNameText - 1};
+inline constexpr std::string_view kVarargsName{kVarargsNameText, sizeof kVarargsNameText - 1};
+inline constexpr std::string_view kKwargsName{kKwargsNameText, sizeof kKwargsNameText - 1};
 
 inline bool same_name(std::string_view a, std::string_view b) noexcept {
   return a.data() == b.data() && a.size() == b.size();
