@@ -41,6 +41,20 @@ TEST(EngineOutput, WritesOfEveryLengthKeepTheirBytes) {
   }
 }
 
+// Long texts take the out-of-line copy: lengths on both sides of where it starts.
+TEST(EngineOutput, LongWritesKeepTheirBytes) {
+  std::string source;
+  for (std::size_t i = 0; i < 5000; ++i) source += static_cast<char>(i * 31 + 7);
+  std::string out = "head";
+  std::string expected = out;
+  using korvel::engine::kLongText;
+  for (std::size_t n : {kLongText - 1, kLongText, kLongText + 1, std::size_t{4999}}) {
+    append_text(out, std::string_view(source).substr(1, n));
+    expected.append(source, 1, n);
+    ASSERT_EQ(out, expected) << "length " << n;
+  }
+}
+
 TEST(EngineOutput, AWritePastTheBoundIsRefusedAndTakesNothing) {
   std::string target = "abc";
   Output out(target, 10);

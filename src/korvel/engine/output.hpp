@@ -16,6 +16,14 @@ namespace korvel::engine {
 // Default bound on the text one rendering may produce (256 MiB).
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{256} << 20;
 
+// Texts from this length on are appended by append_long_text.
+inline constexpr std::size_t kLongText = 256;
+
+// Appends a long text through the library's copy, out of line. Kept apart from the short writes:
+// a build tuned on a profile of mostly short writes would otherwise copy long texts (static text
+// of a template) inline, several times slower than the library does.
+void append_long_text(std::string& out, std::string_view text);
+
 // Appends `text` to `out`. Most writes are short (a value, the text between two tags): those are
 // copied with a few fixed-size moves instead of a call to the library's copy.
 inline void append_text(std::string& out, std::string_view text) {
@@ -51,6 +59,7 @@ inline void append_text(std::string& out, std::string_view text) {
     return;
   }
 #endif
+  if (n >= kLongText) return append_long_text(out, text);
   out.append(text);
 }
 
