@@ -15,6 +15,7 @@
 #include "korvel/engine/lexer.hpp"
 #include "korvel/engine/limits.hpp"
 #include "korvel/engine/try.hpp"
+#include "korvel/text/short_text.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::engine::detail {
@@ -23,55 +24,18 @@ namespace {
 
 using Kws = std::initializer_list<Kw>;
 
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-std::uint32_t load4(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Names are hashed by their length and their first and last few bytes (two loads at most, not a
 // loop over every byte): names that share both ends differ in length or only collide.
 [[gnu::always_inline]] inline std::size_t name_hash(std::string_view name) {
-  const char* p = name.data();
   const std::size_t n = name.size();
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (n >= 8) {
-    a = load8(p);
-    b = load8(p + n - 8);
-  } else if (n >= 4) {
-    a = load4(p);
-    b = load4(p + n - 4);
-  } else if (n > 0) {
-    a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
-        static_cast<unsigned char>(p[n - 1]) << 16;
-  }
+  const text::detail::TextWords w =
+      n == 0 ? text::detail::TextWords{0, 0} : text::detail::text_words(name.data(), n);
   // Two independent multiplies, so that the table lookup waits on one multiply's latency.
-  const std::uint64_t h = ((a + n) * 0x9e3779b97f4a7c15u) ^ (b * 0xc2b2ae3d27d4eb4fu);
+  const std::uint64_t h = ((w.a + n) * 0x9e3779b97f4a7c15u) ^ (w.b * 0xc2b2ae3d27d4eb4fu);
   return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 43));
 }
 
-// Equality of two names, compared in place by the same loads for the usual lengths.
-[[gnu::always_inline]] inline bool same_text(std::string_view x, std::string_view y) {
-  const std::size_t n = x.size();
-  if (n != y.size()) return false;
-  const char* p = x.data();
-  const char* q = y.data();
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
-    return load8(p) == load8(q) && load8(p + n - 8) == load8(q + n - 8);
-  }
-  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
+using text::same_text;
 
 // The filters or tests a template names, looked up in the environment once per name: templates
 // use a few of them many times. An open-addressing table, kept at most half full.

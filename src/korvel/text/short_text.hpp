@@ -10,14 +10,16 @@
 namespace korvel::text {
 
 namespace detail {
-// The bytes of a text of 1 to 16 bytes as two words, read with two overlapping loads sized to its
-// length (never past its end): texts of one length are equal exactly when their pairs are.
+// The first and last bytes of a text of at least one byte as two words, read with two overlapping
+// loads sized to its length (never past its end). Up to 16 bytes they hold the whole text: texts of
+// one such length are equal exactly when their pairs are. Longer texts share the pair of any text
+// with the same ends (a hash may use it).
 struct TextWords {
   std::uint64_t a, b;
   friend bool operator==(const TextWords&, const TextWords&) = default;
 };
 
-inline TextWords text_words(const char* p, std::size_t n) noexcept {
+[[gnu::always_inline]] inline TextWords text_words(const char* p, std::size_t n) noexcept {
   if (n >= 8) {
     std::uint64_t a, b;
     std::memcpy(&a, p, 8);
@@ -38,7 +40,7 @@ inline TextWords text_words(const char* p, std::size_t n) noexcept {
 }  // namespace detail
 
 // True when `a` and `b` hold the same bytes.
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   if (n - 1 < 16) return detail::text_words(a.data(), n) == detail::text_words(b.data(), n);
