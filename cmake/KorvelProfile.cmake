@@ -1,14 +1,17 @@
 # Profile-guided optimization of the template library. Rendering is an interpreter's work, where
 # the compiler's guesses about which branches are taken and which calls are hot matter most; with
-# a profile of real rendering it lays the code out far better (about a fifth faster here).
+# a profile of real rendering it lays the code out better (5-20% faster rendering here).
 #
 # With KORVEL_PGO on, the build first builds a copy of this project instrumented for profiling
 # (in <build>/profile-training), runs korvel_train on tools/training (formula templates of its
-# own, not the benchmark's), then compiles the template library with that profile. GCC and Clang
-# are supported; elsewhere, or without llvm-profdata for Clang, the option has no effect.
+# own, not the benchmark's), then compiles the template library with that profile. GCC builds use
+# it; Clang builds only with KORVEL_PGO_CLANG on as well, since the Clang steps (llvm-profdata
+# matching the compiler) have not been run on the project's own machines yet. Elsewhere, or
+# without llvm-profdata for Clang, the option has no effect.
 #
 #   korvel_profile_guided(<library target>...)
 option(KORVEL_PGO "Optimize the template library with a profile of rendering (adds a training build)" OFF)
+option(KORVEL_PGO_CLANG "With KORVEL_PGO, use the profile with Clang compilers too" OFF)
 # Set inside the training build only: "generate" instruments the library; the folder gets the data.
 set(KORVEL_PGO_GENERATE "" CACHE PATH "internal: where the instrumented training build writes its profile")
 mark_as_advanced(KORVEL_PGO_GENERATE)
@@ -38,6 +41,10 @@ function(korvel_profile_guided)
     return()
   endif()
   if(NOT KORVEL_PGO)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT KORVEL_PGO_CLANG)
+    message(STATUS "korvel: profile-guided optimization with Clang needs KORVEL_PGO_CLANG=ON; building without it")
     return()
   endif()
   list(LENGTH CMAKE_OSX_ARCHITECTURES architectures)
