@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -421,13 +422,24 @@ TEST(BuiltinsFastPathsTest, CaseFiltersMatchTheGeneralMapping) {
   EXPECT_EQ(*out, "&lt;Br&gt; &amp;|<br> &|<BR> &|&lt;Br&gt; &amp;");
 }
 
+// A template and what it renders to: its output, or the display of its error.
+struct RenderCase {
+  std::string_view source, expected;
+};
+
+void expect_renders(std::span<const RenderCase> cases) {
+  Environment env;
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto out = env.render_named_str("t", c.source, json::Object{});
+    EXPECT_EQ(out ? *out : out.error().display(), c.expected);
+  }
+}
+
 // join builds a result of up to 64 bytes of strings on the stack and starts over with a growing
 // string past that or at an item that is not a string; the text is the same either way.
 TEST(BuiltinsFastPathsTest, JoinAroundTheStackBound) {
-  struct JoinCase {
-    std::string_view source, expected;
-  };
-  static constexpr JoinCase kCases[] = {
+  static constexpr RenderCase kCases[] = {
       {"{{ ['a' * 30, 'b' * 32]|join('--') }}",
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa--bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
       {"{{ ['a' * 30, 'b' * 33]|join('--') }}",
@@ -441,22 +453,13 @@ TEST(BuiltinsFastPathsTest, JoinAroundTheStackBound) {
        "1a|||a.b.c"},
       {"{{ [{'n': 'p'}, {'n': 'q'}]|join('/', attribute='n') }}", "p/q"},
   };
-  Environment env;
-  for (const JoinCase& c : kCases) {
-    SCOPED_TRACE(c.source);
-    auto out = env.render_named_str("t", c.source, json::Object{});
-    ASSERT_TRUE(out) << out.error().display();
-    EXPECT_EQ(*out, c.expected);
-  }
+  expect_renders(kCases);
 }
 
 // format reads a one-digit precision directly and other widths and precisions digit by digit or
 // from a star; the texts and the failures stay those of reading every number alike.
 TEST(BuiltinsFastPathsTest, FormatWidthsAndPrecisions) {
-  struct FormatCase {
-    std::string_view source, expected;
-  };
-  static constexpr FormatCase kCases[] = {
+  static constexpr RenderCase kCases[] = {
       {"{{ '%.1f|%5.1f|%-6.2f|%.0f|%.12f|%07.3f'|format(2.25, -2.25, 1.5, 2.5, 0.1, 3.14159) }}",
        "2.2| -2.2|1.50  |2|0.100000000000|003.142"},
       {"{{ '%.*f|%*.*f|%.1%|%.s|%.3s|%5.1s'|format(2, 1.005, 6, 1, 9.99, 'abc', 'abcdef', 'xy') }}",
@@ -473,21 +476,13 @@ TEST(BuiltinsFastPathsTest, FormatWidthsAndPrecisions) {
       {"{{ '%5.1f %d'|format(1.0) }}",
        "invalid operation: format(): not enough arguments (in t:1)"},
   };
-  Environment env;
-  for (const FormatCase& c : kCases) {
-    SCOPED_TRACE(c.source);
-    auto out = env.render_named_str("t", c.source, json::Object{});
-    EXPECT_EQ(out ? *out : out.error().display(), c.expected);
-  }
+  expect_renders(kCases);
 }
 
 // replace rewrites one byte for another in up to 64 bytes on the stack; longer text, a count, or
 // longer patterns take the general path, with the same text and an unsafe result either way.
 TEST(BuiltinsFastPathsTest, ReplaceAroundTheStackBound) {
-  struct ReplaceCase {
-    std::string_view source, expected;
-  };
-  static constexpr ReplaceCase kCases[] = {
+  static constexpr RenderCase kCases[] = {
       {"{{ ('a-' * 32)|replace('-', '+') }}",
        "a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+a+"},
       {"{{ ('a-' * 32 ~ '-')|replace('-', '+') }}",
@@ -501,13 +496,7 @@ TEST(BuiltinsFastPathsTest, ReplaceAroundTheStackBound) {
       {"{{ ('<a-b>'|safe)|replace('-', '_')|escape }}|{{ ('<a>'|safe)|replace('-', '_')|escape }}",
        "&lt;a_b&gt;|&lt;a&gt;"},
   };
-  Environment env;
-  for (const ReplaceCase& c : kCases) {
-    SCOPED_TRACE(c.source);
-    auto out = env.render_named_str("t", c.source, json::Object{});
-    ASSERT_TRUE(out) << out.error().display();
-    EXPECT_EQ(*out, c.expected);
-  }
+  expect_renders(kCases);
 }
 
 }  // namespace
