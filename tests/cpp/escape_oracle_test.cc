@@ -140,7 +140,6 @@ std::optional<std::string> yaml_read_value(const std::string& doc, const std::st
 struct XmlRead {
   std::string text;
   std::string attribute;
-  friend bool operator==(const XmlRead&, const XmlRead&) = default;
 };
 
 std::optional<XmlRead> xml_read(const std::string& doc) {

@@ -281,18 +281,17 @@ TEST_F(RenderTest, ConcurrentRendersToOneOutputLeaveOneCompleteFormula) {
   constexpr int kThreads = 4;
   constexpr int kRenders = 10;
   std::vector<int> failures(kThreads, 0);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < kRenders; ++i) {
-          const std::string who = std::to_string(t) + "-" + std::to_string(i);
-          korvel::json::Object vars{{"who", korvel::json::Value(who)}};
-          if (!render_formula(tpl, out, vars).has_value()) ++failures[t];
-        }
-      });
-    }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRenders; ++i) {
+        const std::string who = std::to_string(t) + "-" + std::to_string(i);
+        korvel::json::Object vars{{"who", korvel::json::Value(who)}};
+        if (!render_formula(tpl, out, vars).has_value()) ++failures[t];
+      }
+    });
   }
+  for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   const std::string text = read_file(out);
   const std::string who = text.substr(0, text.find(':'));

@@ -40,7 +40,7 @@ TEST(JsonWriter, WritesCompactText) {
       {Value(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
       {Value(Array{}), "[]"},
       {Value(Object{}), "{}"},
-      {Value(Array{1, "a", nullptr, Array{Array{}}}), "[1,\"a\",null,[[]]]"},
+      {Value(Array{1, "a", nullptr, Array{Value(Array{})}}), "[1,\"a\",null,[[]]]"},
       // Keys in stored order, which is ascending byte order whatever the insertion order.
       {Value(Object{{"b", 1}, {"a", Object{{"z", true}, {"Z", false}}}, {"\xC3\xA9", 2}}),
        "{\"a\":{\"Z\":false,\"z\":true},\"b\":1,\"\xC3\xA9\":2}"},

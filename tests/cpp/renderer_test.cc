@@ -18,8 +18,6 @@ using korvel::engine::EscapeChoice;
 using korvel::engine::Value;
 namespace json = korvel::json;
 
-constexpr EscapeMode kModes[] = {EscapeMode::LegacyJson, EscapeMode::Standard, EscapeMode::Toml};
-
 // The rendered text, or "<error: message>".
 std::string render(std::string_view name, std::string_view source, const json::Object& context = {},
                    EscapeMode mode = EscapeMode::Standard) {

@@ -32,17 +32,25 @@ class Object {
   using const_iterator = std::vector<value_type>::const_iterator;
 
   Object() noexcept = default;
+  // Members that touch the member pairs are defined once Value is complete, below: a pair cannot
+  // hold an incomplete Value, and libc++ instantiates the pairs for size() or for the variant of
+  // Value asking whether Object can be copied.
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
   // A repeated key keeps its first value, as std::map's initializer list does.
   Object(std::initializer_list<value_type> members);
   // Members in any order; a repeated key keeps its last value (as JSON readers do).
   static Object from_members(std::vector<value_type> members);
 
-  iterator begin() noexcept { return members_.begin(); }
-  iterator end() noexcept { return members_.end(); }
-  const_iterator begin() const noexcept { return members_.begin(); }
-  const_iterator end() const noexcept { return members_.end(); }
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
   void clear() noexcept;
 
   iterator find(std::string_view key) noexcept;
@@ -129,6 +137,19 @@ class Value {
 };
 
 // ---- Object (needs the complete Value) ----
+
+inline Object::Object(const Object& other) = default;
+inline Object::Object(Object&& other) noexcept = default;
+inline Object& Object::operator=(const Object& other) = default;
+inline Object& Object::operator=(Object&& other) noexcept = default;
+inline Object::~Object() = default;
+
+inline Object::iterator Object::begin() noexcept { return members_.begin(); }
+inline Object::iterator Object::end() noexcept { return members_.end(); }
+inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
 
 inline void Object::clear() noexcept { members_.clear(); }
 
