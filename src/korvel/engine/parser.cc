@@ -4,7 +4,6 @@
 #include "korvel/engine/parser.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -15,6 +14,7 @@
 #include "korvel/engine/lexer.hpp"
 #include "korvel/engine/limits.hpp"
 #include "korvel/engine/try.hpp"
+#include "korvel/text/float_text.hpp"
 #include "korvel/text/short_text.hpp"
 #include "korvel/text/utf8.hpp"
 
@@ -1497,24 +1497,17 @@ class Parser {
     return static_cast<Int128>(v);
   }
 
-  static double parse_float(std::string_view text) {
+  static double parse_float(std::string_view literal) {
     std::string buf;
-    std::string_view digits = text;
-    if (text.find('_') != std::string_view::npos) {
-      for (char c : text) {
+    std::string_view digits = literal;
+    if (literal.find('_') != std::string_view::npos) {
+      for (char c : literal) {
         if (c != '_') buf += c;
       }
       digits = buf;
     }
-    double v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (r.ec == std::errc::result_out_of_range) {
-      const auto e = digits.find_first_of("eE");
-      const bool negative_exp =
-          e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
-      return negative_exp ? 0.0 : std::numeric_limits<double>::infinity();
-    }
-    return v;
+    // Too large gives infinity and too small zero, as Python's float literals do.
+    return text::parse_float(digits).value;
   }
 
   // Python string-literal escapes: \\ \' \" \a \b \f \n \r \t \v, octal, \xhh, \uXXXX,

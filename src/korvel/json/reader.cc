@@ -3,7 +3,6 @@
 // can deepen the native stack. Errors carry the position just after the failing character.
 #include "korvel/json/reader.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,15 +11,7 @@
 #include <utility>
 #include <vector>
 
-#if !(defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L)
-#include <locale.h>
-
-#include <cerrno>
-#if defined(__APPLE__)
-#include <xlocale.h>
-#endif
-#endif
-
+#include "korvel/text/float_text.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::json {
@@ -110,61 +101,9 @@ int hex_digit(char c) noexcept {
 // Converts a syntactically valid JSON number with a fraction or exponent (or an integer too large
 // for 64 bits). nullopt when it overflows to infinity; an underflow gives a signed zero.
 std::optional<double> to_double(std::string_view number) {
-  double value = 0.0;
-  bool out_of_range = false;
-#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-  out_of_range = result.ec == std::errc::result_out_of_range;
-#else
-  // No floating-point from_chars: strtod under the "C" locale, whatever the host has set.
-  const std::string copy(number);
-  locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c_locale == static_cast<locale_t>(0)) return std::nullopt;
-  errno = 0;
-  value = strtod_l(copy.c_str(), nullptr, c_locale);
-  // ERANGE also flags a denormal or zero result, which is the right value; only overflow to
-  // infinity is out of range.
-  out_of_range = errno == ERANGE && std::isinf(value);
-  freelocale(c_locale);
-#endif
-  if (!out_of_range) {
-    if (!std::isfinite(value)) return std::nullopt;
-    return value;
-  }
-  // Out of range either way: find the decimal magnitude of the first significant digit to tell
-  // an overflow (refused) from an underflow (zero).
-  std::size_t k = number.front() == '-' ? 1 : 0;
-  const bool negative = k == 1;
-  std::int64_t magnitude = 0;  // the number lies in [10^(magnitude-1), 10^magnitude)
-  bool significant = false;
-  for (; k < number.size() && number[k] >= '0' && number[k] <= '9'; ++k) {
-    if (significant || number[k] != '0') {
-      significant = true;
-      ++magnitude;
-    }
-  }
-  if (k < number.size() && number[k] == '.') {
-    for (++k; k < number.size() && number[k] >= '0' && number[k] <= '9'; ++k) {
-      if (significant) continue;
-      if (number[k] != '0') {
-        significant = true;
-      } else {
-        --magnitude;
-      }
-    }
-  }
-  std::int64_t exponent = 0;
-  if (k < number.size() && (number[k] == 'e' || number[k] == 'E')) {
-    ++k;
-    bool exponent_negative = false;
-    if (number[k] == '+' || number[k] == '-') exponent_negative = number[k++] == '-';
-    for (; k < number.size(); ++k) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (number[k] - '0');
-    }
-    if (exponent_negative) exponent = -exponent;
-  }
-  if (significant && magnitude + exponent > 0) return std::nullopt;
-  return negative ? -0.0 : 0.0;
+  const double value = text::parse_float(number).value;
+  if (std::isinf(value)) return std::nullopt;
+  return value;
 }
 
 class Reader {
