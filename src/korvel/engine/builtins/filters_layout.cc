@@ -8,6 +8,7 @@
 #include "korvel/engine/builtins/families.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
 #include "korvel/engine/state.hpp"
+#include "korvel/text/c_locale.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::engine::builtins::detail {
@@ -125,6 +126,7 @@ Result<Value> do_filesizeformat(State&, Args args, const Kwargs& kwargs) {
                                                    std::string(std::isnan(n) ? "NaN" : "infinity"));
     }
     char buf[400];  // a double's integer digits fit
+    const korvel::text::CNumericScope c_numbers;
     std::snprintf(buf, sizeof buf, "%.0f Bytes", std::trunc(n));
     return Value::from_string(std::string_view(buf));
   }
@@ -145,6 +147,7 @@ Result<Value> do_filesizeformat(State&, Args args, const Kwargs& kwargs) {
   }
   if (std::isnan(n)) return Value::from_string(std::string("nan ") + prefix);
   char buf[400];
+  const korvel::text::CNumericScope c_numbers;  // a decimal point whatever the host's locale
   std::snprintf(buf, sizeof buf, "%.1f %s", base * n / unit, prefix);
   return Value::from_string(std::string_view(buf));
 }

@@ -14,6 +14,8 @@
 #include "korvel/engine/builtins/percent_format.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
 #include "korvel/engine/state.hpp"
+#include "korvel/text/c_locale.hpp"
+#include "korvel/text/float_text.hpp"
 
 namespace korvel::engine::builtins::detail {
 namespace {
@@ -262,6 +264,7 @@ Result<Value> round_float(double x, long long ndigits) {
   }
   std::string long_text;
   if (text == nullptr) {
+    const korvel::text::CNumericScope c_numbers;  // a decimal point whatever the host's locale
     // Fixed-notation text of a double is at most 309 integer digits, a point and the fraction.
     char buf[1024];
     if (ndigits >= 0) {
@@ -278,7 +281,7 @@ Result<Value> round_float(double x, long long ndigits) {
     }
     text = long_text.c_str();
   }
-  const double r = std::strtod(text, nullptr);
+  const double r = korvel::text::parse_float(text).value;
   if (std::isinf(r)) {
     return fail(ErrorKind::InvalidOperation, "round(): rounded value too large to represent");
   }

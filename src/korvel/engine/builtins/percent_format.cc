@@ -11,6 +11,7 @@
 
 #include "korvel/engine/builtins/args.hpp"
 #include "korvel/engine/builtins/str_ops.hpp"
+#include "korvel/text/c_locale.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::engine::builtins::detail {
@@ -133,6 +134,7 @@ void append_float(std::string& out, double d, const Conversion& cv) {
   f += std::to_string(precision);
   f += cv.type;
   char stack[64];
+  const korvel::text::CNumericScope c_numbers;  // a decimal point whatever the host's locale
   int n = std::snprintf(stack, sizeof stack, f.c_str(), d);
   std::string body;
   if (n >= 0 && static_cast<std::size_t>(n) < sizeof stack) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "korvel/engine/builtins/unicode_tables.hpp"
+#include "korvel/text/float_text.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::engine::builtins::detail {
@@ -657,7 +658,7 @@ std::optional<double> py_parse_float(std::string_view text) {
     if (digits() == 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  return std::strtod(clean.c_str(), nullptr);  // ±HUGE_VAL on overflow, as Python's inf
+  return korvel::text::parse_float(clean).value;  // ±inf on overflow, as Python's float()
 }
 
 std::size_t count_words(std::string_view s) noexcept {

@@ -1,0 +1,29 @@
+// korvel::text::CNumericScope — while alive, the calling thread reads and writes numbers (strtod,
+// snprintf) in the "C" locale: a decimal point, no grouping. The host process may have set another
+// locale (a Python program that calls locale.setlocale(locale.LC_ALL, "") on a German system has a
+// comma for its decimal point), and templates must render the same everywhere.
+#pragma once
+
+#include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace korvel::text {
+
+// The "C" locale object, created on first use and kept for the life of the process; null if the
+// system could not create it (then the host's locale stays in effect).
+locale_t c_locale() noexcept;
+
+class CNumericScope {
+ public:
+  CNumericScope() noexcept;
+  ~CNumericScope();
+  CNumericScope(const CNumericScope&) = delete;
+  CNumericScope& operator=(const CNumericScope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+}  // namespace korvel::text
