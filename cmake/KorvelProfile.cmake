@@ -87,8 +87,14 @@ function(korvel_profile_guided)
       -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
       -DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
+      # The same flags as this build (a standard library chosen with -stdlib, say), so that the
+      # profile describes the code that will use it.
+      -DCMAKE_C_FLAGS=${CMAKE_C_FLAGS}
+      -DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}
+      -DCMAKE_EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}
       -DCMAKE_OSX_ARCHITECTURES=${CMAKE_OSX_ARCHITECTURES}
       -DCMAKE_OSX_DEPLOYMENT_TARGET=${CMAKE_OSX_DEPLOYMENT_TARGET}
+      -DCMAKE_OSX_SYSROOT=${CMAKE_OSX_SYSROOT}
       -DKORVEL_BUILD_PYTHON=OFF
       -DKORVEL_BUILD_TESTS=OFF
       -DKORVEL_BUILD_TOOLS=ON
