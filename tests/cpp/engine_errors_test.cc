@@ -197,6 +197,29 @@ TEST(EngineErrors, EveryKindTheEngineRaisesWithItsLine) {
   }
 }
 
+// Lines are counted through text, comments, strings and tags of every length, short and long.
+TEST(EngineErrors, LineCountsEveryLineBreakBeforeTheError) {
+  Environment env;
+  for (const std::size_t lines : {0, 1, 2, 30, 31, 32, 33, 254, 255, 256, 600}) {
+    for (const std::size_t width : {0, 1, 7, 64, 300}) {
+      const std::string text_line = std::string(width, 'x') + "\n";
+      std::string text;
+      for (std::size_t i = 0; i < lines; ++i) text += text_line;
+      const std::string sources[] = {
+          text + "{{ missing.x }}",
+          "{# " + text + " #}{{ missing.x }}",
+          "{{ '" + text + "' ~ missing.x }}",
+          "{%\n set a = 1\n%}" + text + "{{ missing.x }}",
+      };
+      const std::size_t extra[] = {0, 0, 0, 2};
+      for (std::size_t k = 0; k < std::size(sources); ++k) {
+        EXPECT_EQ(render_error(env, sources[k], "t.txt").line(), lines + extra[k] + 1)
+            << "lines " << lines << " width " << width << " form " << k;
+      }
+    }
+  }
+}
+
 TEST(EngineErrors, UnknownFilterInsideAnUntakenBranchIsNoError) {
   // As in Jinja2: inside an if, an unknown filter fails only when reached.
   Environment env;

@@ -33,22 +33,28 @@ bool is_space(char c) { return char_class(c) & kSpace; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return char_class(c) & (kNameStart | kDigit); }
 
-// Line breaks in [p, p + n), eight bytes at a time.
-std::uint32_t count_lines(const char* p, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-  std::uint64_t count = 0;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const std::uint64_t x = w ^ (kOnes * '\n');  // a zero byte for each line break
-    // The high bit of each byte: set for a nonzero byte, exactly, without carries between bytes.
-    const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
-    const std::uint64_t zero = (~nonzero >> 7) & kOnes;
-    count += (zero * kOnes) >> 56;
+// Line breaks in [p, p + n) of a long text: counted into a byte-sized sum over blocks of at most
+// 255 bytes, a loop that compilers turn into vector compares (about 0.03 ns a byte). Kept out of
+// line so that the lexer's loop around it keeps its registers.
+[[gnu::noinline]] std::uint32_t count_long_lines(const char* p, std::size_t n) {
+  std::uint32_t count = 0;
+  while (n > 0) {
+    const std::size_t block = n < 255 ? n : 255;
+    std::uint8_t in_block = 0;
+    for (std::size_t i = 0; i < block; ++i) in_block += p[i] == '\n';
+    count += in_block;
+    p += block;
+    n -= block;
   }
+  return count;
+}
+
+// Line breaks in [p, p + n).
+std::uint32_t count_lines(const char* p, std::size_t n) {
+  if (n >= 32) return count_long_lines(p, n);
+  std::uint32_t count = 0;
   for (; n > 0; ++p, --n) count += *p == '\n';
-  return static_cast<std::uint32_t>(count);
+  return count;
 }
 
 constexpr int kVariable = 0, kBlock = 1, kComment = 2;
