@@ -81,6 +81,21 @@ TEST(EngineValue, DisplayForm) {
   for (const auto& [v, text] : cases) EXPECT_EQ(v.to_display(), text);
 }
 
+// Integers are written straight into the output after counting their digits: every digit count,
+// on both sides of each power of ten, with both signs, appended after text already there.
+TEST(EngineValue, IntegersOfEveryDigitCountAppendTheirDigits) {
+  std::int64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits, power *= 10) {
+    for (const std::int64_t n : {power - 1, power, power + 1, 2 * power - 1}) {
+      for (const std::int64_t v : {n, -n}) {
+        std::string out = "x=";
+        korvel::engine::write_int(v, out);
+        EXPECT_EQ(out, "x=" + std::to_string(v));
+      }
+    }
+  }
+}
+
 TEST(EngineValue, JsonText) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<Value, const char*> cases[] = {
