@@ -84,8 +84,7 @@ TEST(EngineValue, DisplayForm) {
 // Integers are written straight into the output after counting their digits: every digit count,
 // on both sides of each power of ten, with both signs, appended after text already there.
 TEST(EngineValue, IntegersOfEveryDigitCountAppendTheirDigits) {
-  std::int64_t power = 1;
-  for (int digits = 1; digits <= 19; ++digits, power *= 10) {
+  for (std::int64_t power = 1;; power *= 10) {
     for (const std::int64_t n : {power - 1, power, power + 1, 2 * power - 1}) {
       for (const std::int64_t v : {n, -n}) {
         std::string out = "x=";
@@ -93,6 +92,7 @@ TEST(EngineValue, IntegersOfEveryDigitCountAppendTheirDigits) {
         EXPECT_EQ(out, "x=" + std::to_string(v));
       }
     }
+    if (power > std::numeric_limits<std::int64_t>::max() / 10) break;  // 10^18: 19 digits
   }
 }
 
