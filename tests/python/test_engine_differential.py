@@ -28,9 +28,19 @@ GUARD_SECONDS = 300
 # The tool's address space is capped, so that a case that makes the engine allocate without bound
 # fails on its own instead of exhausting the machine.
 ADDRESS_SPACE_BYTES = 4 << 30
+# A tool built with the address sanitizer (KORVEL_RENDER_SANITIZED=1) reserves far more address
+# space than that for its shadow memory: it runs uncapped, and the sanitizer bounds its resident
+# memory instead.
+SANITIZED = os.environ.get("KORVEL_RENDER_SANITIZED") == "1"
+SANITIZER_OPTIONS = {
+    "ASAN_OPTIONS": f"hard_rss_limit_mb={ADDRESS_SPACE_BYTES >> 20}:detect_leaks=1",
+    "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
+}
 
 
 def _cap_memory() -> None:
+    if SANITIZED:
+        return
     try:
         resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_BYTES, ADDRESS_SPACE_BYTES))
     except (OSError, ValueError):
@@ -72,6 +82,7 @@ def run_batch(cases: list[Case]) -> dict[str, dict]:
             capture_output=True,
             timeout=GUARD_SECONDS,
             preexec_fn=_cap_memory,
+            env={**os.environ, **SANITIZER_OPTIONS} if SANITIZED else None,
         )
         answers = [
             json.loads(line) for line in proc.stdout.decode(errors="replace").splitlines() if line
@@ -80,6 +91,12 @@ def run_batch(cases: list[Case]) -> dict[str, dict]:
         for case, answer in zip(pending, answers, strict=False):
             results[case.name] = answer
         if len(answers) >= len(pending):
+            # A sanitizer reports leaks, and fails the process, only as it exits.
+            if SANITIZED and proc.returncode != 0:
+                raise AssertionError(
+                    f"korvel_render exited with status {proc.returncode} after its last case: "
+                    + proc.stderr.decode(errors="replace")[-4000:]
+                )
             break
         crashed = pending[len(answers)]
         results[crashed.name] = {"crash": proc.returncode, "stderr": proc.stderr.decode()[-2000:]}
