@@ -61,7 +61,7 @@ def german_locale(tmp_path: Path) -> Path:
     return folder
 
 
-def test_numbers_render_alike_under_a_comma_locale(workspace, german_locale, tmp_path):
+def test_numbers_render_alike_under_a_comma_locale(workspace, german_locale):
     workspace.template.write_text(TEMPLATE, encoding="utf-8")
     outputs = {}
     for name in ("C", "de_DE.UTF-8"):
