@@ -195,19 +195,33 @@ TEST(BuiltinsFastPathsTest, FixedFormattingMatchesPrintf) {
   }
 }
 
+// Random doubles for the sweeps below, repeatable from their seed: values of every magnitude
+// between 2^min_exponent and 2^max_exponent, and exact binary fractions k / 2^n.
+class SweepDoubles {
+ public:
+  SweepDoubles(std::uint64_t seed, int min_exponent, int max_exponent)
+      : rng_(seed), exponent_(min_exponent, max_exponent) {}
+  double any_magnitude() { return std::ldexp(mantissa_(rng_), exponent_(rng_)); }
+  double binary_fraction() {
+    return std::ldexp(static_cast<double>(numerator_(rng_)), -halvings_(rng_));
+  }
+
+ private:
+  std::mt19937_64 rng_;
+  std::uniform_int_distribution<int> exponent_;
+  std::uniform_real_distribution<double> mantissa_{-1.0, 1.0};
+  std::uniform_int_distribution<std::int64_t> numerator_{-(std::int64_t{1} << 40),
+                                                         std::int64_t{1} << 40};
+  std::uniform_int_distribution<int> halvings_{1, 24};
+};
+
 // Many values of every magnitude the shortcut takes, and exact binary fractions (k / 2^n, whose
 // decimal expansions end in 5 and so tie at the precision just short of them), at each
 // precision.
 TEST(BuiltinsFastPathsTest, FixedFormattingSweep) {
-  std::mt19937_64 rng(20240611);
-  std::uniform_int_distribution<int> exponent(-80, 70);
-  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
-  std::uniform_int_distribution<std::int64_t> numerator(-(std::int64_t{1} << 40),
-                                                        std::int64_t{1} << 40);
-  std::uniform_int_distribution<int> halvings(1, 24);
+  SweepDoubles sweep(20240611, -80, 70);
   for (int i = 0; i < 4000; ++i) {
-    const double values[] = {std::ldexp(mantissa(rng), exponent(rng)),
-                             std::ldexp(static_cast<double>(numerator(rng)), -halvings(rng))};
+    const double values[] = {sweep.any_magnitude(), sweep.binary_fraction()};
     for (double d : values) {
       for (int precision = 0; precision <= 20; ++precision) {
         const std::string format = "%." + std::to_string(precision) + "f";
@@ -324,12 +338,7 @@ TEST(BuiltinsFastPathsTest, IntegerPrecisionAtTheDigitCount) {
 // correctly rounded decimal, as Python's round does. Values of many magnitudes, exact binary
 // fractions (ties), negatives rounding to zero, and digits on both sides of 2^53.
 TEST(BuiltinsFastPathsTest, RoundMatchesStrtodOfPrintf) {
-  std::mt19937_64 rng(20261213);
-  std::uniform_int_distribution<int> exponent(-40, 60);
-  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
-  std::uniform_int_distribution<std::int64_t> numerator(-(std::int64_t{1} << 40),
-                                                        std::int64_t{1} << 40);
-  std::uniform_int_distribution<int> halvings(1, 24);
+  SweepDoubles sweep(20261213, -40, 60);
   std::vector<double> values = {0.5,
                                 1.5,
                                 2.5,
@@ -350,8 +359,8 @@ TEST(BuiltinsFastPathsTest, RoundMatchesStrtodOfPrintf) {
                                 1.8e19,
                                 123456789.987654321};
   for (int i = 0; i < 300; ++i) {
-    values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
-    values.push_back(std::ldexp(static_cast<double>(numerator(rng)), -halvings(rng)));
+    values.push_back(sweep.any_magnitude());
+    values.push_back(sweep.binary_fraction());
   }
   std::string context = "{\"xs\": [";
   for (std::size_t i = 0; i < values.size(); ++i) {
