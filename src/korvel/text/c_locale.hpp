@@ -11,10 +11,7 @@
 
 namespace korvel::text {
 
-// The "C" locale object, created on first use and kept for the life of the process; null if the
-// system could not create it (then the host's locale stays in effect).
-locale_t c_locale() noexcept;
-
+// Where the system cannot create the "C" locale, the host's locale stays in effect.
 class CNumericScope {
  public:
   CNumericScope() noexcept;
