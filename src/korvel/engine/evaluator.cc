@@ -1340,8 +1340,10 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
         if (small && b->op == BinaryOp::Sub) return Value::from_int(x - y);
         if (small && b->op == BinaryOp::Mul) return Value::from_int(x * y);
       }
-      if (l.is_undefined() || r.is_undefined()) return undefined_error();
+      // Text formatting takes an undefined value as it takes any other, as the format filter
+      // does: "%s" prints it as empty text.
       if (b->op == BinaryOp::Mod && l.is_string()) return format_string(l, r);
+      if (l.is_undefined() || r.is_undefined()) return undefined_error();
       if (b->op == BinaryOp::Add && l.is_string() && r.is_string() && l.is_safe() != r.is_safe()) {
         return add_markup(l, r);
       }

@@ -221,6 +221,10 @@ CASES += [
         "{{{ '%s-%s' % (1, 'b') }}} {{{ '%d%%' % 5 }}} "
         "{{{ '%(a)s' % {'a': 'x'} }}} {{{ '%05.1f' % 2.25 }}}",
     ),
+    # Text formatting takes an undefined value as one more value, as the format filter does;
+    # arithmetic on it fails.
+    J("arith_string_percent_undefined", "[{{{ '%s' % missing }}}|{{{ '<%5s>' % missing }}}]"),
+    X("arith_undefined_percent_text", "{{{ missing % 'a' }}}", "undefined value"),
     J("arith_mixed_chain", "{{{ 10 // 3 * 3 + 10 % 3 }}}"),
     J(
         "arith_float_mod_zero_sign",
