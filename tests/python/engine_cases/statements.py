@@ -114,6 +114,17 @@ CASES = [
         "{% for a in [1, 2] %}{% for b in [1, 2, 3] %}{% if b == 2 %}"
         "{% break %}{% endif %}{{{ a }}}{{{ b }}} {% endfor %}{% endfor %}",
     ),
+    # `else` runs when the loop ran no iteration. Jinja2 also runs it when no iteration reached
+    # the end of the body, each one left through break or continue.
+    E(
+        "loop_else_after_break_or_continue",
+        "{% for i in [1, 2] %}{% break %}{% else %}empty{% endfor %}|"
+        "{% for i in [1, 2] %}{% continue %}{% else %}empty{% endfor %}|"
+        "{% for i in [1, 2] %}{% if i == 2 %}{% continue %}{% endif %}{{{ i }}}"
+        "{% else %}empty{% endfor %}",
+        "||1",
+        "sound",
+    ),
     J("loop_range", "{% for i in range(3) %}{{{ i }}}{% endfor %}"),
     J(
         "loop_over_map_of_lists",
