@@ -60,12 +60,17 @@ PyObject* error_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   }
 }
 
+// Freeing an error frees the errors chained to it (__context__, __cause__) from inside this call.
+// The trashcan bounds that recursion; Exception's deallocator applies it to its own instances only.
 void error_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  Py_TRASHCAN_BEGIN(self, error_dealloc);
   PyTypeObject* type = Py_TYPE(self);
   delete reinterpret_cast<ErrorObject*>(self)->record;
   reinterpret_cast<ErrorObject*>(self)->record = nullptr;
-  exception_base()->tp_dealloc(self);  // untracks, clears the exception part and frees
+  exception_base()->tp_dealloc(self);  // clears the exception part and frees
   Py_DECREF(type);
+  Py_TRASHCAN_END;
 }
 
 int error_traverse(PyObject* self, visitproc visit, void* arg) {

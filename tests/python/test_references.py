@@ -3,6 +3,7 @@ afterwards, whether the call succeeded, was refused or failed in binding."""
 
 from __future__ import annotations
 
+import subprocess
 import sys
 
 import pytest
@@ -69,3 +70,36 @@ def test_results_and_errors_release_their_types(tmp_path):
         Req("/w", "t", "o", {})
     del receipt
     assert [sys.getrefcount(cls) for cls in types] == before
+
+
+# Run in a child: a failure here is the interpreter crashing. The thread's small stack makes a
+# deallocation that recurses once per chained error overflow long before the chain is exhausted.
+_CHAIN_SCRIPT = """
+import sys, threading
+from korvel_beads import _native
+make = {
+    "Exception": lambda: Exception("m"),
+    "BeadComposeError": lambda: _native.BeadComposeError("X", "m"),
+}
+def drop_chain():
+    head = None
+    for _ in range(50_000):
+        error = make[sys.argv[1]]()
+        error.__context__ = head
+        head = error
+    del error
+    head = None
+    print("dropped")
+threading.stack_size(256 * 1024)
+thread = threading.Thread(target=drop_chain)
+thread.start()
+thread.join()
+"""
+
+
+@pytest.mark.parametrize("kind", ["Exception", "BeadComposeError"])
+def test_a_long_chain_of_errors_is_freed_without_exhausting_the_stack(kind):
+    child = subprocess.run(
+        [sys.executable, "-c", _CHAIN_SCRIPT, kind], capture_output=True, text=True, timeout=120
+    )
+    assert (child.returncode, child.stdout) == (0, "dropped\n"), child.stderr
