@@ -20,19 +20,6 @@
 namespace korvel_beads::native {
 namespace {
 
-// Releases the interpreter lock for its lifetime; the lock is taken back on every path out,
-// unwinding included.
-class ReleasedInterpreterLock {
- public:
-  ReleasedInterpreterLock() : state_(PyEval_SaveThread()) {}
-  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
-  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
-  ~ReleasedInterpreterLock() { PyEval_RestoreThread(state_); }
-
- private:
-  PyThreadState* state_;
-};
-
 PyBeadStageOutcome stage_outcome(const BeadStageOutcome& outcome) {
   PyBeadStageOutcome converted{std::string(outcome.kind_text()), std::nullopt};
   if (auto code = outcome.code()) converted.code = std::string(*code);
@@ -75,43 +62,67 @@ BeadComposeRequest pipeline_request(const PyBeadComposeRequest& record, BeadOper
   return request;
 }
 
-// Called and returns with the interpreter lock held; nullopt leaves a pending exception.
-std::optional<PyBeadComposeReceipt> execute_with_operation(const PyBeadComposeRequest& record,
-                                                           BeadOperation operation) {
-  const BeadComposeRequest request = pipeline_request(record, operation);
-  std::optional<std::expected<BeadComposeReceipt, BeadComposeError>> result;
-  {
-    ReleasedInterpreterLock unlocked;
-    result.emplace(execute_bead_request(request));
-  }
-  if (!*result) {
-    const BeadComposeError& failure = result->error();
-    error(failure.code(), failure.stage_name(), failure.message());
+using PipelineResult = std::expected<BeadComposeReceipt, BeadComposeError>;
+
+// The request argument checked and copied for the pipeline, with the operation to run; nullopt
+// leaves a pending exception. Nothing of the Python object is read after this.
+std::optional<BeadComposeRequest> bound_request(const Signature& signature,
+                                                std::optional<BeadOperation> forced,
+                                                PyObject* const* args, Py_ssize_t nargs,
+                                                PyObject* kwnames) {
+  std::array<PyRef, 1> bound;
+  if (!bind_arguments(signature, args, nargs, kwnames, bound)) return std::nullopt;
+  PyTypeObject* request_type = bead_compose_request_type();
+  if (request_type == nullptr) return std::nullopt;
+  if (!PyObject_TypeCheck(bound[0].get(), request_type)) {
+    raise_not_instance(bound[0].get(), "BeadComposeRequest", "request");
     return std::nullopt;
   }
-  return compose_receipt(**result);
+  const PyBeadComposeRequest* record = record_of<PyBeadComposeRequest>(bound[0].get());
+  if (record == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "uninitialised BeadComposeRequest");
+    return std::nullopt;
+  }
+  return pipeline_request(*record, forced.value_or(record->operation));
+}
+
+// Runs the pipeline with the interpreter lock released; what it throws is kept in `thrown`.
+// Taking the lock back is a plain call outside any catch-all and any destructor: in a daemon
+// thread while the interpreter finalizes it ends the thread by unwinding its stack, which a
+// catch-all would swallow and a (noexcept) destructor would turn into std::terminate.
+std::optional<PipelineResult> run_unlocked(const BeadComposeRequest& request,
+                                           std::exception_ptr& thrown) {
+  std::optional<PipelineResult> result;
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    result.emplace(execute_bead_request(request));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  PyEval_RestoreThread(state);
+  return result;
 }
 
 PyObject* run_entry(const Signature& signature, std::optional<BeadOperation> forced,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::exception_ptr thrown;
+  std::optional<BeadComposeRequest> request;
   try {
-    std::array<PyRef, 1> bound;  // holds the request for the whole call
-    if (!bind_arguments(signature, args, nargs, kwnames, bound)) return nullptr;
-    PyTypeObject* request_type = bead_compose_request_type();
-    if (request_type == nullptr) return nullptr;
-    if (!PyObject_TypeCheck(bound[0].get(), request_type)) {
-      raise_not_instance(bound[0].get(), "BeadComposeRequest", "request");
+    request = bound_request(signature, forced, args, nargs, kwnames);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  std::optional<PipelineResult> result;
+  if (request) result = run_unlocked(*request, thrown);
+  try {
+    if (thrown) std::rethrow_exception(thrown);
+    if (!result) return nullptr;
+    if (!*result) {
+      const BeadComposeError& failure = result->error();
+      error(failure.code(), failure.stage_name(), failure.message());
       return nullptr;
     }
-    const PyBeadComposeRequest* record = record_of<PyBeadComposeRequest>(bound[0].get());
-    if (record == nullptr) {
-      PyErr_SetString(PyExc_SystemError, "uninitialised BeadComposeRequest");
-      return nullptr;
-    }
-    std::optional<PyBeadComposeReceipt> receipt =
-        execute_with_operation(*record, forced.value_or(record->operation));
-    if (!receipt) return nullptr;
-    return new_compose_receipt(std::move(*receipt));
+    return new_compose_receipt(compose_receipt(**result));
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& failure) {

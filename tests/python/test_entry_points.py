@@ -3,6 +3,8 @@ errors reach Python, and that the interpreter lock is released while a request r
 
 from __future__ import annotations
 
+import subprocess
+import sys
 import threading
 import time
 
@@ -295,3 +297,55 @@ def test_an_unusable_argument_for_bd_raises_with_stage_validate(workspace):
     error = raised(lambda: _native.validate(request))
     assert (error.code, error.stage) == ("BEADS_PROCESS_ARGUMENT_INVALID", "validate")
     assert error.message.startswith("invalid argument for Beads executable `/bin/b\0d`: ")
+
+
+# A daemon thread whose call returns while the interpreter finalizes is ended by CPython when it
+# takes the interpreter lock back. The object below is freed during finalization: it lets bd
+# finish and waits until the child is reaped, so that the worker's call returns meanwhile.
+_FINALIZING_SCRIPT = """
+import os, sys, threading, time
+from korvel_beads import _native
+root, template, bd, started, release = sys.argv[1:6]
+request = _native.BeadComposeRequest(
+    root, template, os.path.join(root, "x.formula.toml"), {}, bd_executable=bd
+)
+class ReleaseWhileFinalizing:
+    def __init__(self, pid):
+        self.pid = pid
+    # Module globals and builtins may already be gone when this runs: it brings its own.
+    def __del__(self, os=os, time=time, gone=ProcessLookupError, release=release):
+        os.close(os.open(release, os.O_WRONLY | os.O_CREAT))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                os.kill(self.pid, 0)
+            except gone:
+                break
+            time.sleep(0.01)
+        time.sleep(0.5)
+threading.Thread(target=_native.validate, args=(request,), daemon=True).start()
+while not os.listdir(started):
+    time.sleep(0.01)
+keep = ReleaseWhileFinalizing(int(os.listdir(started)[0]))
+print("exiting")
+"""
+
+
+def test_a_daemon_thread_still_running_a_request_at_exit_does_not_abort(
+    workspace, scripted_bd, tmp_path
+):
+    started = tmp_path / "started"
+    started.mkdir()
+    release = tmp_path / "release"
+    scripted_bd.configure(
+        started_dir=str(started), release_file=str(release), guard_seconds=GUARD_SECONDS
+    )
+    arguments = [workspace.root, workspace.template, scripted_bd.path, started, release]
+    child = subprocess.run(
+        [sys.executable, "-c", _FINALIZING_SCRIPT, *map(str, arguments)],
+        capture_output=True,
+        text=True,
+        timeout=GUARD_SECONDS,
+    )
+    assert (child.returncode, child.stdout) == (0, "exiting\n"), child.stderr
+    assert release.exists()
