@@ -343,15 +343,34 @@ TEST(StdProcessRunner, BreachKillsTheWholeGroupEvenWhenSigtermIsIgnored) {
 TEST(StdProcessRunner, BreachStopsAChildThatLeftItsGroup) {
   if (!fs::exists("/usr/bin/perl")) GTEST_SKIP() << "needs perl to move a process between groups";
   adopt_orphans();
-  // The child joins this test's process group, so its own group is empty when the breach is
-  // handled; it must still be killed rather than left flooding.
-  auto out = StdProcessRunner().run(CommandSpec{
-      "/usr/bin/perl",
-      {"-e", "setpgrp(0, getpgrp(getppid())) or die; $| = 1; print 'x' x 70000; sleep 1000"},
-      "/"});
-  ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(is_process_output_limit_error(out.error())) << out.error().display();
-  EXPECT_TRUE(has_no_children());
+  struct Case {
+    const char* name;
+    std::string before_leaving;
+  };
+  const Case cases[] = {
+      {"its group is left empty", ""},
+      // The helper keeps the child's old group alive, so signalling that group alone succeeds
+      // without reaching the child.
+      {"a helper stays behind in its group",
+       "defined(my $pid = fork()) or die; if ($pid == 0) { close STDOUT; close STDERR; sleep 1000; "
+       "exit } "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    // The child joins this test's process group, then floods; were it not killed, it would
+    // leave a mark once it wakes.
+    auto out = StdProcessRunner().run(
+        CommandSpec{"/usr/bin/perl",
+                    {"-e", c.before_leaving +
+                               "setpgrp(0, getpgrp(getppid())) or die; $| = 1; print 'x' x 70000; "
+                               "sleep 3; open(my $f, '>', 'survived')"},
+                    dir.path()});
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_TRUE(is_process_output_limit_error(out.error()))
+        << c.name << ": " << out.error().display();
+    EXPECT_FALSE(fs::exists(dir.path() / "survived")) << c.name;
+    EXPECT_TRUE(has_no_children()) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -179,11 +179,12 @@ std::optional<Fd> ManagedChild::take_stderr() noexcept {
 }
 
 std::expected<void, RunnerError> ManagedChild::kill_group() {
-  if (::killpg(pid_, SIGKILL) == 0) return {};
+  const bool group_killed = ::killpg(pid_, SIGKILL) == 0;
   const int group_error = errno;
-  // ESRCH: nobody is left in the group. The child may still be alive in another group it moved
-  // to; it must not outlive the run either.
-  if (group_error == ESRCH && ::kill(pid_, SIGKILL) == 0) return {};
+  // The child may have moved to another group, leaving the group empty (ESRCH) or still holding
+  // others; it must not outlive the run either way. Unreaped, its id is still its own.
+  const bool child_killed = ::kill(pid_, SIGKILL) == 0;
+  if (group_killed || (group_error == ESRCH && child_killed)) return {};
   return std::unexpected(RunnerError::from_os(group_error));
 }
 

@@ -37,8 +37,8 @@ class ManagedChild {
   std::optional<Fd> take_stdout() noexcept;
   std::optional<Fd> take_stderr() noexcept;
 
-  // SIGKILL to every process of the child's group; returns at once, without waiting. When the
-  // group is empty because the child moved itself to another group, the child itself is killed.
+  // SIGKILL to every process of the child's group, and to the child itself, which may have moved
+  // to another group; returns at once, without waiting.
   std::expected<void, RunnerError> kill_group();
 
   // Waits for the child and records its raw wait status, then reaps the rest of the group until
