@@ -16,8 +16,9 @@ void Fd::reset(int fd) noexcept {
 std::expected<Pipe, RunnerError> make_pipe() {
   int ends[2];
 #if defined(__APPLE__)
-  // macOS has no pipe2. Setting FD_CLOEXEC right after pipe() is the best available there: a
-  // posix_spawn on another thread inside that short window could still inherit the ends.
+  // macOS has no pipe2: FD_CLOEXEC follows right after pipe(). A spawn on another thread inside
+  // that short window would inherit the ends, were it not that the runner's spawns there pass
+  // only the descriptors they name (POSIX_SPAWN_CLOEXEC_DEFAULT).
   if (::pipe(ends) != 0) return std::unexpected(RunnerError::from_os(errno));
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
   for (int fd : {ends[0], ends[1]}) {

@@ -2,6 +2,7 @@
 // reaping that group.
 #include "korvel_beads/runner/managed_child.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,9 +94,14 @@ int configure(SpawnAttributes& attributes) {
   sigset_t mask;
   sigemptyset(&mask);
   if (int rc = posix_spawnattr_setsigmask(attr, &mask)) return rc;
-  return posix_spawnattr_setflags(
-      attr,
-      static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  int flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+  // macOS makes pipes close-on-exec only after creating them (it has no pipe2), so a pipe of a
+  // concurrent run could be open without the flag at the moment of this spawn. Here the child gets
+  // only the descriptors the file actions name.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  return posix_spawnattr_setflags(attr, static_cast<short>(flags));
 }
 
 }  // namespace
@@ -135,6 +141,15 @@ std::expected<ManagedChild, RunnerError> ManagedChild::spawn(const CommandSpec& 
   if (int rc = add_chdir(actions.get(), cwd.c_str())) {
     return std::unexpected(RunnerError::from_os(rc));
   }
+#if defined(__APPLE__)
+  // With POSIX_SPAWN_CLOEXEC_DEFAULT the host's standard input must be named to be inherited
+  // (when the host has one open).
+  if (::fcntl(0, F_GETFD) >= 0) {
+    if (int rc = posix_spawn_file_actions_addinherit_np(actions.get(), 0)) {
+      return std::unexpected(RunnerError::from_os(rc));
+    }
+  }
+#endif
 
   SpawnAttributes attributes;
   if (attributes.init_result() != 0) {
