@@ -132,6 +132,9 @@ std::string md_table_safe_text(std::string_view text) {
         out += c;
     }
   }
+  // A trailing backslash would escape the cell's closing bar; the space after it is trimmed from
+  // the cell.
+  if (!out.empty() && out.back() == '\\') out += ' ';
   return out;
 }
 

@@ -41,7 +41,8 @@ std::string cdata_escape_text(std::string_view text);
 // a"b<LF> → a\"b\n: backslash, quotation mark, line feed, carriage return and tab escaped.
 std::string turtle_escape_text(std::string_view text);
 
-// a|b<LF>c → a\|b c: one table cell on one line.
+// a|b<LF>c → a\|b c: one table cell on one line. A trailing backslash gets a space after it (c:\ →
+// c:\ and a space), so it cannot escape the bar that ends the cell.
 std::string md_table_safe_text(std::string_view text);
 
 // A line whose only non-blank content is "---" or "..." gets that marker backslash-escaped

@@ -65,6 +65,10 @@ TEST(MdTableSafe, KeepsTheCellOnOneLine) {
       {"one\r\ntwo", "one  two"},
       {"a\\|b", "a\\\\|b"},  // existing backslashes are not doubled
       {"\t*x*", "\t*x*"},
+      // A trailing backslash must not escape the bar that closes the cell.
+      {"C:\\temp\\", "C:\\temp\\ "},
+      {"\\", "\\ "},
+      {"a\\\n", "a\\ "},
   };
   for (const auto& c : cases) EXPECT_EQ(d::md_table_safe_text(c.in), c.out) << c.in;
 }
