@@ -375,6 +375,43 @@ TEST_F(PipelineTest, RelativeRegistryResolvesAgainstTheProcessDirectory) {
   EXPECT_EQ(result->outcome, korvel_beads::BeadOutcome::succeeded());
 }
 
+// The empty path names no directory, even where a standard library would take it for the current
+// one; here the current directory is the registry, so taking it would let each case through.
+TEST_F(PipelineTest, EmptyPathsNameNoDirectory) {
+  struct CurrentDirectory {
+    fs::path before = fs::current_path();
+    explicit CurrentDirectory(const fs::path& to) { fs::current_path(to); }
+    ~CurrentDirectory() { fs::current_path(before); }
+  } in_registry(registry_);
+
+  struct Case {
+    const char* name;
+    fs::path BeadComposeRequest::*field;
+  };
+  for (const Case& c : {Case{"working directory", &BeadComposeRequest::working_directory},
+                        Case{"template", &BeadComposeRequest::template_path}}) {
+    SCOPED_TRACE(c.name);
+    BeadComposeRequest r = request(BeadOperation::PreviewPour);
+    r.*c.field = fs::path();
+    ScriptedRunner runner;
+    auto result = korvel_beads::execute_bead_request_with_runner(r, runner);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), "BEADS_TEMPLATE_PATH_INVALID");
+    EXPECT_EQ(result.error().path(), fs::path());
+    EXPECT_TRUE(runner.commands.empty());
+  }
+
+  ScriptedRunner runner;
+  runner.results = {exited(0), exited(0, "{\"path\": \"\"}"), exited(0)};
+  auto result =
+      korvel_beads::execute_bead_request_with_runner(request(BeadOperation::PreviewPour), runner);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(runner.commands.size(), 2u);  // the preview never runs
+  EXPECT_EQ(result->outcome, korvel_beads::BeadOutcome::failed("BEADS_WHERE_FAILED"));
+  ASSERT_EQ(result->stages.size(), 3u);
+  EXPECT_EQ(result->stages[2].outcome, BeadStageOutcome::failed("BEADS_WHERE_FAILED"));
+}
+
 TEST_F(PipelineTest, RenderFailureIsAReceiptAndNoChildStarts) {
   write_file(wd_ / "demo.formula.toml.j2", "formula = \"{{{ name \"\n");
   for (auto operation : {BeadOperation::Render, BeadOperation::Pour}) {

@@ -29,12 +29,14 @@ bool holds_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::filesystem::path::string_type::npos;
 }
 
+// The empty path names no file; libc++ would resolve it to the current directory.
 std::expected<std::filesystem::path, BeadComposeError> canonical_or_invalid(
     const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved;
-  if (!holds_nul(path)) resolved = std::filesystem::canonical(path, ec);
-  if (holds_nul(path) || ec) return std::unexpected(BeadComposeError::template_path_invalid(path));
+  const bool unusable = path.empty() || holds_nul(path);
+  if (!unusable) resolved = std::filesystem::canonical(path, ec);
+  if (unusable || ec) return std::unexpected(BeadComposeError::template_path_invalid(path));
   return resolved;
 }
 
