@@ -19,6 +19,10 @@ from korvel_beads import _native
 EXIT_SUCCEEDED = 0
 EXIT_FAILED = 1
 EXIT_REFUSED = 2
+EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a run ended by Ctrl-C
+
+# The refusal code, in --json output, of a command-line value that cannot be used.
+USAGE_ERROR = "KORVEL_BEADS_USAGE"
 
 _FORMULA_SUFFIXES = (".formula.toml", ".formula.json")
 
@@ -90,7 +94,9 @@ def _compose_variables(variables_file: str | None, settings: Sequence[str]) -> d
                 loaded = json.load(handle)
         except OSError as failure:
             raise UsageError(f"cannot read --variables file: {failure}") from failure
-        except ValueError as failure:
+        # Python's JSON reader reports nesting deeper than the interpreter's recursion limit
+        # with RecursionError rather than ValueError.
+        except (ValueError, RecursionError) as failure:
             raise UsageError(
                 f"--variables file {variables_file} is not JSON: {failure}"
             ) from failure
@@ -101,18 +107,30 @@ def _compose_variables(variables_file: str | None, settings: Sequence[str]) -> d
         key, text = _key_value(setting, "--set")
         try:
             variables[key] = json.loads(text)
-        except ValueError as failure:
+        except (ValueError, RecursionError) as failure:
             raise UsageError(
                 f"--set {key}: the value must be JSON (quote strings: {key}='\"text\"'): {failure}"
             ) from failure
     return variables
 
 
+def _is_utf8(text: str) -> bool:
+    # Bytes of the command line that are not UTF-8 arrive as lone surrogates, which the module
+    # refuses with UnicodeEncodeError for a formula name.
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def _default_formula_name(output: str) -> str | None:
     name = os.path.basename(output)
     for suffix in _FORMULA_SUFFIXES:
-        if name.endswith(suffix) and len(name) > len(suffix):
+        if name.endswith(suffix) and len(name) > len(suffix) and _is_utf8(name):
             return name[: -len(suffix)]
+    # No name: the module then refuses the request by itself (a missing name, or an output path
+    # that is not UTF-8).
     return None
 
 
@@ -120,12 +138,20 @@ def build_request(arguments: argparse.Namespace) -> _native.BeadComposeRequest:
     """The request that the parsed command line describes."""
     bead_variables = dict(_key_value(item, "--var") for item in arguments.var)
     formula_name = arguments.formula_name
+    if formula_name is not None and not _is_utf8(formula_name):
+        raise UsageError(f"--formula-name is not UTF-8 text: {formula_name!r}")
     if formula_name is None and arguments.command in ("preview-pour", "pour"):
         formula_name = _default_formula_name(arguments.output)
     authorize = getattr(arguments, "authorize_pour", False)
     # Like `make -C`, the template and the output are named relative to the working directory
     # (absolute paths stay as they are); this also gives a bare output file name its directory.
     working_directory = arguments.working_directory
+    # bd starts in the working directory, so a relative --bd path would otherwise be looked up
+    # from there; like --variables it names a file from the current directory. A bare name
+    # stays a name to find on PATH.
+    bd = arguments.bd
+    if bd is not None and os.sep in bd:
+        bd = os.path.abspath(bd)
     return _native.BeadComposeRequest(
         working_directory,
         os.path.join(working_directory, arguments.template),
@@ -134,7 +160,7 @@ def build_request(arguments: argparse.Namespace) -> _native.BeadComposeRequest:
         operation=arguments.command.replace("-", "_"),
         formula_name=formula_name,
         bead_variables=bead_variables,
-        bd_executable=arguments.bd,
+        bd_executable=bd,
         pour_authorization=(
             _native.PourAuthorization.CREATE_PERSISTENT_BEADS if authorize else None
         ),
@@ -258,7 +284,8 @@ def _parser() -> argparse.ArgumentParser:
         sub.add_argument(
             "--bd",
             metavar="PATH",
-            help="the bd executable (default: bd, found on PATH; e.g. --bd /opt/beads/bin/bd)",
+            help="the bd executable: a name found on PATH, or a path, relative to the current "
+            "directory (default: bd; e.g. --bd /opt/beads/bin/bd)",
         )
         sub.add_argument(
             "--json",
@@ -276,29 +303,65 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _emit(stream: TextIO, text: str) -> None:
+    """Writes the text; a reader that went away (`korvel-beads ... | head -1`) is no error."""
+    try:
+        stream.write(text)
+        stream.flush()
+    except BrokenPipeError:
+        # Point the stream at the null device, so that the interpreter's last flush of what is
+        # still buffered does not fail again at exit.
+        try:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, stream.fileno())
+            os.close(null)
+        except (OSError, ValueError):
+            pass
+
+
 def main(
     argv: Sequence[str] | None = None, stdout: TextIO | None = None, stderr: TextIO | None = None
 ) -> int:
     """Runs the command line and returns its exit status."""
-    out = sys.stdout if stdout is None else stdout
     err = sys.stderr if stderr is None else stderr
+    try:
+        return _run(argv, sys.stdout if stdout is None else stdout, err)
+    except KeyboardInterrupt:
+        # bd runs in a process group of its own, so Ctrl-C reaches only this process, and only
+        # once the running stage has ended; what the stages did is then not reported.
+        _emit(err, "korvel-beads: interrupted\n")
+        return EXIT_INTERRUPTED
+
+
+def _run(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
     arguments = _parser().parse_args(argv)
     try:
         request = build_request(arguments)
         receipt = _OPERATIONS[arguments.command](request)
     except UsageError as failure:
-        err.write(f"korvel-beads: error: {failure}\n")
+        _emit(err, f"korvel-beads: error: {failure}\n")
+        # A value of the command line refused before the module saw it is still a refusal: a
+        # reader of --json gets a document for every run that reached this point.
+        if arguments.json:
+            refusal: dict[str, str | None] = {
+                "code": USAGE_ERROR,
+                "message": str(failure),
+                "stage": "command_line",
+            }
+            _emit(out, json.dumps({"error": refusal}, indent=2) + "\n")
         return EXIT_REFUSED
     except _native.BeadComposeError as failure:
-        err.write(f"{failure.code}: {failure.message}\n")
+        _emit(err, f"{failure.code}: {failure.message}\n")
         if arguments.json:
             refusal = {"code": failure.code, "message": failure.message, "stage": failure.stage}
-            out.write(json.dumps({"error": refusal}, indent=2) + "\n")
+            _emit(out, json.dumps({"error": refusal}, indent=2) + "\n")
         return EXIT_REFUSED
     if arguments.json:
-        out.write(json.dumps(receipt_to_dict(receipt), indent=2) + "\n")
+        _emit(out, json.dumps(receipt_to_dict(receipt), indent=2) + "\n")
     else:
-        out.write(format_receipt(receipt))
+        _emit(out, format_receipt(receipt))
+    # The status is the receipt's even when nobody read it: the stages have run (a pour has
+    # created its beads), and a failure status would invite running them again.
     return EXIT_SUCCEEDED if receipt.outcome.kind == "succeeded" else EXIT_FAILED
 
 

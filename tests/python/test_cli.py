@@ -4,9 +4,12 @@ from __future__ import annotations
 
 import io
 import json
+import os
 import shlex
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -92,6 +95,21 @@ def test_json_receipt(workspace, scripted_bd):
     assert document["stages"][0]["exit_status"] is None
 
 
+@pytest.mark.parametrize("bd", ["bd-bin/bd", "./bd-bin/bd", "bd"])
+def test_bd_is_found_from_the_current_directory_or_path(
+    workspace, scripted_bd, tmp_path, monkeypatch, bd
+):
+    # The working directory (-C) is another directory than the current one, which holds bd-bin.
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("PATH", f"{scripted_bd.directory}{os.pathsep}{os.environ['PATH']}")
+    argv = common(workspace, "--bd", bd, "--set", 'name="n"', "--json")
+    status, out, err = run("validate", *argv)
+    assert (status, err) == (0, "")
+    expected = "bd" if bd == "bd" else str(scripted_bd.path)
+    assert json.loads(out)["stages"][1]["argv"][0] == expected
+    assert len(scripted_bd.calls()) == 1
+
+
 def test_pour_needs_the_authorization_flag(workspace, scripted_bd):
     scripted_bd.configure(where_path=str(workspace.beads_dir))
     args = common(workspace, "--bd", str(scripted_bd.path), "--formula-name", "release")
@@ -124,6 +142,7 @@ def test_refusal_as_json(workspace):
     [
         (["--set", "name"], "--set expects KEY=VALUE"),
         (["--set", "name=unquoted"], "--set name: the value must be JSON"),
+        (["--set", "name=" + "[" * 100_000], "--set name: the value must be JSON"),
         (["--var", "novalue"], "--var expects KEY=VALUE"),
         (["--variables", "/nonexistent/vars.json"], "cannot read --variables file"),
     ],
@@ -132,14 +151,48 @@ def test_unusable_command_line_values(workspace, extra, complaint):
     status, out, err = run("render", *common(workspace, *extra))
     assert (status, out) == (2, "")
     assert err.startswith(f"korvel-beads: error: {complaint}")
-
-
-def test_variables_file_must_hold_an_object(workspace, tmp_path):
-    listing = tmp_path / "list.json"
-    listing.write_text("[1, 2]", encoding="utf-8")
-    status, _, err = run("render", *common(workspace, "--variables", str(listing)))
+    # With --json the same refusal is also a document on standard output.
+    status, out, err = run("render", *common(workspace, *extra, "--json"))
     assert status == 2
-    assert "must hold a JSON object" in err
+    refusal = json.loads(out)["error"]
+    assert (refusal["code"], refusal["stage"]) == ("KORVEL_BEADS_USAGE", "command_line")
+    assert refusal["message"].startswith(complaint)
+    assert err == f"korvel-beads: error: {refusal['message']}\n"
+
+
+@pytest.mark.parametrize(
+    ("content", "complaint"),
+    [
+        (b"[1, 2]", "must hold a JSON object"),
+        (b'{"name": "\xff"}', "is not JSON"),
+        (b'{"name": ' + b"[" * 100_000 + b"]" * 100_000 + b"}", "is not JSON"),
+    ],
+    ids=["list", "not-utf8", "nested-too-deep"],
+)
+def test_unusable_variables_files(workspace, tmp_path, content, complaint):
+    variables = tmp_path / "vars.json"
+    variables.write_bytes(content)
+    status, out, err = run("render", *common(workspace, "--variables", str(variables)))
+    assert (status, out) == (2, "")
+    assert err.startswith("korvel-beads: error: ")
+    assert complaint in err
+
+
+@pytest.mark.parametrize(
+    ("formula_name", "output", "refusal"),
+    [
+        # Command-line bytes that are not UTF-8 reach Python as lone surrogates.
+        ("re\udcff", ".beads/formulas/release.formula.toml", "korvel-beads: error: --formula-name"),
+        (None, ".beads/formulas/re\udcff.formula.toml", "BEADS_REQUEST_DESERIALIZATION_FAILED: "),
+    ],
+    ids=["explicit-name", "name-from-output"],
+)
+def test_formula_name_that_is_not_utf8_is_refused(workspace, formula_name, output, refusal):
+    name = [] if formula_name is None else ["--formula-name", formula_name]
+    argv = ["-C", str(workspace.root), "templates/release.formula.toml.j2", output, *name]
+    status, out, err = run("preview-pour", *argv, "--set", 'name="n"')
+    assert (status, out) == (2, "")
+    assert err.startswith(refusal)
 
 
 def test_help_explains_every_option_with_examples(capsys):
@@ -184,3 +237,42 @@ def test_console_script_is_installed(workspace):
         check=False,
     )
     assert (result.returncode, result.stderr) == (0, "")
+
+
+def held_validate(workspace, scripted_bd, tmp_path, *extra, env=None):
+    """Starts `korvel-beads validate` and returns once its bd cook runs, with the file that lets
+    that cook end."""
+    started, release = tmp_path / "started", tmp_path / "release"
+    started.mkdir()
+    scripted_bd.configure(started_dir=str(started), release_file=str(release))
+    argv = common(workspace, "--bd", str(scripted_bd.path), "--set", 'name="n"', *extra)
+    child = subprocess.Popen(
+        [sys.executable, "-m", "korvel_beads", "validate", *argv],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=env,
+    )
+    deadline = time.monotonic() + 60
+    while not any(started.iterdir()) and child.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return child, release
+
+
+@pytest.mark.parametrize("unbuffered", ["1", ""], ids=["unbuffered", "buffered"])
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["people", "json"])
+def test_reader_gone_before_the_receipt(workspace, scripted_bd, tmp_path, output, unbuffered):
+    # The reader of the receipt (`| head -1`) is gone before the receipt is written.
+    environment = {**os.environ, "PYTHONUNBUFFERED": unbuffered}
+    child, release = held_validate(workspace, scripted_bd, tmp_path, *output, env=environment)
+    child.stdout.close()
+    release.touch()
+    _, err = child.communicate(timeout=60)
+    assert (child.returncode, err.decode()) == (0, "")
+
+
+def test_ctrl_c_while_bd_runs_ends_without_a_traceback(workspace, scripted_bd, tmp_path):
+    child, release = held_validate(workspace, scripted_bd, tmp_path)
+    child.send_signal(signal.SIGINT)
+    release.touch()
+    out, err = child.communicate(timeout=60)
+    assert (child.returncode, out, err) == (130, b"", b"korvel-beads: interrupted\n")
