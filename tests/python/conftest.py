@@ -62,6 +62,16 @@ class ScriptedBd:
         (self.directory / "bd.json").write_text(json.dumps(self.config), encoding="utf-8")
         return self
 
+    def hold_cook(self, guard_seconds: float = 60) -> tuple[Path, Path]:
+        """Makes `cook` wait: each one records its pid in the returned folder of starts, then
+        waits for the returned release file to exist (at most guard_seconds)."""
+        started, release = self.directory.parent / "started", self.directory.parent / "release"
+        started.mkdir()
+        self.configure(
+            started_dir=str(started), release_file=str(release), guard_seconds=guard_seconds
+        )
+        return started, release
+
     def calls(self) -> list[dict[str, Any]]:
         log = self.directory / "calls.jsonl"
         if not log.exists():

@@ -239,12 +239,10 @@ def test_console_script_is_installed(workspace):
     assert (result.returncode, result.stderr) == (0, "")
 
 
-def held_validate(workspace, scripted_bd, tmp_path, *extra, env=None):
+def held_validate(workspace, scripted_bd, *extra, env=None):
     """Starts `korvel-beads validate` and returns once its bd cook runs, with the file that lets
     that cook end."""
-    started, release = tmp_path / "started", tmp_path / "release"
-    started.mkdir()
-    scripted_bd.configure(started_dir=str(started), release_file=str(release))
+    started, release = scripted_bd.hold_cook()
     argv = common(workspace, "--bd", str(scripted_bd.path), "--set", 'name="n"', *extra)
     child = subprocess.Popen(
         [sys.executable, "-m", "korvel_beads", "validate", *argv],
@@ -260,18 +258,18 @@ def held_validate(workspace, scripted_bd, tmp_path, *extra, env=None):
 
 @pytest.mark.parametrize("unbuffered", ["1", ""], ids=["unbuffered", "buffered"])
 @pytest.mark.parametrize("output", [[], ["--json"]], ids=["people", "json"])
-def test_reader_gone_before_the_receipt(workspace, scripted_bd, tmp_path, output, unbuffered):
+def test_reader_gone_before_the_receipt(workspace, scripted_bd, output, unbuffered):
     # The reader of the receipt (`| head -1`) is gone before the receipt is written.
     environment = {**os.environ, "PYTHONUNBUFFERED": unbuffered}
-    child, release = held_validate(workspace, scripted_bd, tmp_path, *output, env=environment)
+    child, release = held_validate(workspace, scripted_bd, *output, env=environment)
     child.stdout.close()
     release.touch()
     _, err = child.communicate(timeout=60)
     assert (child.returncode, err.decode()) == (0, "")
 
 
-def test_ctrl_c_while_bd_runs_ends_without_a_traceback(workspace, scripted_bd, tmp_path):
-    child, release = held_validate(workspace, scripted_bd, tmp_path)
+def test_ctrl_c_while_bd_runs_ends_without_a_traceback(workspace, scripted_bd):
+    child, release = held_validate(workspace, scripted_bd)
     child.send_signal(signal.SIGINT)
     release.touch()
     out, err = child.communicate(timeout=60)

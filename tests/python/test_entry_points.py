@@ -246,14 +246,9 @@ def test_a_failing_stage_is_not_raised_and_failed_excerpts_are_kept(workspace, s
     assert (stage.exit_status, stage.outcome.code) == (3, "BEADS_COOK_FAILED")
 
 
-def test_threads_run_requests_while_python_keeps_running(workspace, scripted_bd, tmp_path):
+def test_threads_run_requests_while_python_keeps_running(workspace, scripted_bd):
     workers = 4
-    started = tmp_path / "started"
-    started.mkdir()
-    release = tmp_path / "release"
-    scripted_bd.configure(
-        started_dir=str(started), release_file=str(release), guard_seconds=GUARD_SECONDS
-    )
+    started, release = scripted_bd.hold_cook(GUARD_SECONDS)
     receipts: list[object] = []
     failures: list[BaseException] = []
 
@@ -331,15 +326,8 @@ print("exiting")
 """
 
 
-def test_a_daemon_thread_still_running_a_request_at_exit_does_not_abort(
-    workspace, scripted_bd, tmp_path
-):
-    started = tmp_path / "started"
-    started.mkdir()
-    release = tmp_path / "release"
-    scripted_bd.configure(
-        started_dir=str(started), release_file=str(release), guard_seconds=GUARD_SECONDS
-    )
+def test_a_daemon_thread_still_running_a_request_at_exit_does_not_abort(workspace, scripted_bd):
+    started, release = scripted_bd.hold_cook(GUARD_SECONDS)
     arguments = [workspace.root, workspace.template, scripted_bd.path, started, release]
     child = subprocess.run(
         [sys.executable, "-c", _FINALIZING_SCRIPT, *map(str, arguments)],
