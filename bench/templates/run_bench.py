@@ -359,6 +359,14 @@ def main() -> int:
             f"{fmt_time(theirs['warm_ns']):>11} {warm_ratio:>5.1f}x {gbs:>11.3f} {warm_text}"
         )
         print(f"{'':<18} output: {compare_outputs(entry, args.workdir, theirs['output'])}")
+        if "hand_written_error" in ours:
+            print(f"{'':<18} hand-written C++: {ours['hand_written_error']}")
+        elif by_hand := ours.get("hand_written_ns_per_call"):
+            print(
+                f"{'':<18} hand-written C++, same output: {fmt_time(by_hand)}; jinja2 fresh "
+                f"{theirs['fresh_ns'] / by_hand:.0f}x, jinja2 warm "
+                f"{theirs['warm_ns'] / by_hand:.0f}x and korvel {ns / by_hand:.1f}x its time"
+            )
         if fresh_ratio < TARGET_FRESH:
             shortfalls.append(
                 f"{name}: {fresh_ratio:.1f}x vs fresh Jinja2 (target {TARGET_FRESH:.0f}x)"

@@ -6,9 +6,11 @@
 // MANIFEST.json is an array of {"name", "template" (path), "template_name", "context" (path),
 // "mode" ("legacy-json" | "standard" | "toml"), optional "output_path" (where the rendered text is
 // written once, so that the caller can compare it with Jinja2's)}. Writes one JSON object per line:
-// {"name", "ns_per_call", "render_ns_per_call", "output_bytes"} or
+// {"name", "ns_per_call", "render_ns_per_call", "output_bytes", "hand_written_ns_per_call"} or
 // {"name", "error"}. render_ns_per_call renders a template compiled once, in an environment set up
 // as the renderer sets up its own; it shows how the time splits between compiling and rendering.
+// hand_written_ns_per_call, for the generated cases only, times C++ written by hand that produces
+// the same output (checked byte for byte first): the floor for any engine.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hand_written.hpp"
 #include "korvel/engine/environment.hpp"
 #include "korvel/json/reader.hpp"
 #include "korvel/json/value.hpp"
@@ -163,6 +166,21 @@ void run_case(const korvel::json::Object& entry, double seconds_per_batch) {
     double render_only =
         best_ns_per_call([&] { (void)compiled->render(variables); }, seconds_per_batch);
     fields.emplace("render_ns_per_call", korvel::json::Value(render_only));
+  }
+  if (const bench::HandWritten hand_written = bench::hand_written_for(name)) {
+    std::string text;
+    if (!hand_written(variables, text) || text != first_output) {
+      fields.emplace("hand_written_error",
+                     korvel::json::Value("the hand-written output differs from the engine's"));
+    } else {
+      double by_hand = best_ns_per_call(
+          [&] {
+            std::string fresh;
+            (void)hand_written(variables, fresh);
+          },
+          seconds_per_batch);
+      fields.emplace("hand_written_ns_per_call", korvel::json::Value(by_hand));
+    }
   }
   emit(std::move(fields));
 }
