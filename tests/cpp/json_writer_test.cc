@@ -2,12 +2,16 @@
 // through the reader.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "korvel/json/reader.hpp"
 #include "korvel/json/writer.hpp"
@@ -62,12 +66,54 @@ TEST(JsonWriter, DoublesAreShortestAndStayDoubles) {
       {Value(std::ldexp(1.0, 70)), "1.1805916207174113e+21"},
       {Value(1.2345678901234568e+20), "1.2345678901234568e+20"},
       {Value(9007199254740992.0), "9007199254740992.0"},
+      {Value(std::ldexp(1.0, 60)), "1152921504606846976.0"},  // the exact value, not ...847000.0
+      {Value(-1e15), "-1e+15"},
+      {Value(-123.25), "-123.25"},
+      {Value(0.001), "0.001"},
+      {Value(0.0001), "1e-04"},
+      {Value(1e-5), "1e-05"},
       // JSON cannot say NaN or infinity; such a Value built in code is written as null.
       {Value(std::numeric_limits<double>::quiet_NaN()), "null"},
       {Value(-std::numeric_limits<double>::infinity()), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(write(c.value), c.text);
 }
+
+#if defined(KORVEL_STD_FLOAT_TO_CHARS)
+// The form std::to_chars chooses (the shorter of fixed and scientific, fixed on a tie), with ".0"
+// after an integral fixed form unless the scientific form is shorter than that.
+std::string to_chars_form(double d) {
+  char text[400];
+  const auto r = std::to_chars(text, text + sizeof text, d);
+  std::string plain(text, r.ptr);
+  if (plain.find_first_of(".e") != std::string::npos) return plain;
+  const auto s = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+  std::string sci(text, s.ptr);
+  return sci.size() < plain.size() + 2 ? sci : plain + ".0";
+}
+
+TEST(JsonWriter, DoublesTakeTheFormToCharsChooses) {
+  std::mt19937_64 random(1213);
+  std::vector<double> values;
+  while (values.size() < 20000) {
+    const double d = std::bit_cast<double>(random());
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const auto digits = static_cast<double>(random() % 10000000);
+    const double scale = std::pow(10.0, static_cast<double>(random() % 50) - 25);
+    values.push_back((i % 2 ? -digits : digits) * scale);
+  }
+  for (int e = -60; e <= 90; ++e) values.push_back(std::ldexp(1.0, e));
+  int mismatches = 0;
+  for (const double d : values) {
+    const std::string want = to_chars_form(d);
+    const std::string got = write(Value(d));
+    if (got != want && ++mismatches <= 10) ADD_FAILURE() << "wrote " << got << " for " << want;
+  }
+  EXPECT_EQ(mismatches, 0) << "of " << values.size();
+}
+#endif
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   const WriteCase cases[] = {

@@ -3,7 +3,6 @@
 #include "korvel/engine/value.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "korvel/engine/output.hpp"
 #include "korvel/engine/value_heap.hpp"
 #include "korvel/json/writer.hpp"
+#include "korvel/text/float_text.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::engine {
@@ -741,53 +741,23 @@ void write_float_display(double d, std::string& out) {
     out += d < 0 ? "-inf" : "inf";
     return;
   }
-  // The shortest digits that read back as `d` (scientific form), laid out in plain notation: the
-  // fixed form of to_chars would print the exact binary expansion of large numbers instead.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  if (!mantissa.empty() && mantissa[0] == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  // value = 0.digits * 10^(exponent + 1)
-  const long point = static_cast<long>(exponent) + 1;
-  const long n = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
-  }
+  // The shortest digits that read back as `d`, laid out in plain notation: the fixed form of
+  // to_chars would print the exact binary expansion of large numbers instead.
+  const text::ShortestDecimal decimal(d);
+  decimal.append_plain(out);
+  if (decimal.integral()) out += ".0";
 }
 
 void write_float_json(double d, std::string& out) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e = sci.find('e');
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  const text::ShortestDecimal decimal(d);
+  const int exponent = decimal.exponent();
   if (exponent >= -5 && exponent <= 15) {
-    write_float_display(d, out);
+    decimal.append_plain(out);
+    if (decimal.integral()) out += ".0";
     return;
   }
-  out.append(sci.substr(0, e));
+  const std::string_view sci = decimal.scientific();
+  out.append(sci.substr(0, sci.find('e')));
   out += 'e';
   out += exponent < 0 ? '-' : '+';
   out += std::to_string(exponent < 0 ? -exponent : exponent);

@@ -6,8 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "korvel/text/float_text.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace korvel::json {
@@ -20,23 +23,36 @@ void write_double(double d, std::string& out) {
     out += "null";
     return;
   }
-  char buf[32];
-  const auto result = std::to_chars(buf, buf + sizeof buf, d);
-  const std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
-  if (text.find_first_of(".e") != std::string_view::npos) {
-    out += text;
+  // The shortest digits that read back, in the shorter of fixed and scientific form (fixed on a
+  // tie), as std::to_chars chooses: "0.1", "1e-07", "1e+16".
+  const text::ShortestDecimal decimal(d);
+  const std::string_view sci = decimal.scientific();
+  const std::size_t sign = decimal.negative() ? 1 : 0;
+  const int exponent = decimal.exponent();
+  if (decimal.integral()) {
+    // An integral double, whose fixed form ("2") would read back as an integer: it needs ".0",
+    // and then the scientific form may be the shorter one (2^70: "1.1805916207174113e+21").
+    // Past 15 digits the fixed form holds the exact value, not the shortest digits padded.
+    if (sci.size() < sign + static_cast<std::size_t>(exponent) + 3) {
+      out += sci;
+    } else if (exponent < 15) {
+      decimal.append_plain(out);
+      out += ".0";
+    } else {
+      if (sign) out += '-';
+      text::append_integral_digits(std::fabs(d), out);
+      out += ".0";
+    }
     return;
   }
-  // An integral double in fixed form ("2") would read back as an integer: it needs ".0", and
-  // then the scientific form may be the shorter one (2^70: "1.1805916207174113e+21").
-  char sci[32];
-  const auto sci_result = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  const std::string_view sci_text(sci, static_cast<std::size_t>(sci_result.ptr - sci));
-  if (sci_text.size() < text.size() + 2) {
-    out += sci_text;
+  // "0.000ddd" or "dd.ddd" against the scientific form.
+  const std::size_t n = decimal.digits().size();
+  const std::size_t fixed_size =
+      sign + n + 1 + (exponent < 0 ? static_cast<std::size_t>(-exponent) : 0);
+  if (sci.size() < fixed_size) {
+    out += sci;
   } else {
-    out += text;
-    out += ".0";
+    decimal.append_plain(out);
   }
 }
 
