@@ -131,7 +131,7 @@ char* write_shortest_scientific_by_printf(double d, char* out) {
     const double back = std::strtod(text, nullptr);
     bool found = precision == 16 || back == d;
     if (!found && std::fabs(back) < std::fabs(d)) {
-      // Below a power of two the gap to the next double up is twice the gap down, so the decimal
+      // At a power of two the gap to the next double up is twice the gap down, so the decimal
       // one unit further from zero may read back where the nearest one does not.
       size = next_decimal_up(text, size);
       found = std::strtod(text, nullptr) == d;
