@@ -10,7 +10,8 @@
 // {"name", "error"}. render_ns_per_call renders a template compiled once, in an environment set up
 // as the renderer sets up its own; it shows how the time splits between compiling and rendering.
 // hand_written_ns_per_call, for the generated cases only, times C++ written by hand that produces
-// the same output (checked byte for byte first): the floor for any engine.
+// the same output, checked byte for byte first ("hand_written_error" when it differs): the floor
+// for any engine.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
