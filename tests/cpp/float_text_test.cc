@@ -28,11 +28,13 @@ std::string shortest_by_printf(double d) {
   return std::string(text, korvel::text::write_shortest_scientific_by_printf(d, text));
 }
 
+struct DoubleText {
+  double value;
+  std::string_view text;
+};
+
 TEST(FloatText, ShortestScientificDigits) {
-  const struct {
-    double value;
-    std::string_view text;
-  } cases[] = {
+  const DoubleText cases[] = {
       {0.5, "5e-01"},
       {-0.0, "-0e+00"},
       {0.1, "1e-01"},
@@ -54,10 +56,7 @@ TEST(FloatText, ShortestScientificDigits) {
 }
 
 TEST(FloatText, IntegralDigitsAreExact) {
-  const struct {
-    double value;
-    std::string_view text;
-  } cases[] = {
+  const DoubleText cases[] = {
       {0.0, "0"},
       {123456789.0, "123456789"},
       {std::ldexp(1.0, 60), "1152921504606846976"},
