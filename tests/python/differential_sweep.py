@@ -1,5 +1,5 @@
 """A longer hunt for differences from Jinja2 than the test suite runs: the generated case families
-(expressions, filter chains, scoping, whitespace control) built again from many more seeds,
+(expressions, filter chains, loops, scoping, whitespace control) built again from many more seeds,
 rendered by korvel_render and by Jinja2, and every difference printed. The suite keeps one seed per
 family so that it stays quick; run this after changing the evaluator, the parser or a built-in.
 
@@ -22,11 +22,12 @@ from dataclasses import replace
 
 import engine_cases
 import test_engine_differential as differential
-from engine_cases import chain_mix, expression_mix, scoping_mix, whitespace
+from engine_cases import chain_mix, expression_mix, loop_mix, scoping_mix, whitespace
 
 FAMILIES = {
     "expression": expression_mix,
     "chain": chain_mix,
+    "loop": loop_mix,
     "scoping": scoping_mix,
     "whitespace": whitespace,
 }

@@ -125,6 +125,7 @@ def all_cases() -> list[Case]:
         filters,
         functions,
         loop_matrix,
+        loop_mix,
         markup,
         matrix,
         scoping_mix,
@@ -150,6 +151,7 @@ def all_cases() -> list[Case]:
         expression_mix,
         scoping_mix,
         loop_matrix,
+        loop_mix,
         chain_mix,
     ):
         cases.extend(module.CASES)
