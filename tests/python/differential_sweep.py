@@ -1,7 +1,8 @@
 """A longer hunt for differences from Jinja2 than the test suite runs: the generated case families
-(expressions, filter chains, loops, scoping, whitespace control) built again from many more seeds,
-rendered by korvel_render and by Jinja2, and every difference printed. The suite keeps one seed per
-family so that it stays quick; run this after changing the evaluator, the parser or a built-in.
+(expressions, filter chains, filter arguments, loops, scoping, whitespace control) built again
+from many more seeds, rendered by korvel_render and by Jinja2, and every difference printed. The
+suite keeps one seed per family so that it stays quick; run this after changing the evaluator,
+the parser or a built-in.
 
     cd tests/python
     ../../.venv/bin/python differential_sweep.py --seeds 1:60 [--count 300] [--family expression]
@@ -22,10 +23,18 @@ from dataclasses import replace
 
 import engine_cases
 import test_engine_differential as differential
-from engine_cases import chain_mix, expression_mix, loop_mix, scoping_mix, whitespace
+from engine_cases import (
+    chain_mix,
+    expression_mix,
+    filter_args_mix,
+    loop_mix,
+    scoping_mix,
+    whitespace,
+)
 
 FAMILIES = {
     "expression": expression_mix,
+    "filter": filter_args_mix,
     "chain": chain_mix,
     "loop": loop_mix,
     "scoping": scoping_mix,

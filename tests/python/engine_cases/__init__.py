@@ -122,6 +122,7 @@ def all_cases() -> list[Case]:
         errors,
         expression_mix,
         expressions,
+        filter_args_mix,
         filters,
         functions,
         loop_matrix,
@@ -153,6 +154,7 @@ def all_cases() -> list[Case]:
         loop_matrix,
         loop_mix,
         chain_mix,
+        filter_args_mix,
     ):
         cases.extend(module.CASES)
     duplicates = {n for n, k in Counter(c.name for c in cases).items() if k > 1}
