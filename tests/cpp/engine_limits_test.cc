@@ -3,7 +3,9 @@
 // with a small stack (2 MiB), so a missing bound shows up as a crash of this test.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -210,6 +212,72 @@ TEST(EngineLimits, ValuesBuiltByDoublingAreBounded) {
       "{{ s.v == s.v }}",
       ctx);
   ASSERT_TRUE(shown) << shown.error().display();
+}
+
+TEST(EngineLimits, TextTurnedIntoItemsIsBounded) {
+  // A character or a part costs far more as an item than as text: 60 MB of text would become
+  // gigabytes of items, so splitting stops at the item bound that repetition keeps.
+  const LimitCase cases[] = {
+      {"list", "{{ ('x' * 60000000)|list|length }}", ErrorKind::InvalidOperation},
+      {"sort", "{{ ('x' * 60000000)|sort|length }}", ErrorKind::InvalidOperation},
+      {"loop", "{% for c in 'x' * 60000000 %}{% endfor %}", ErrorKind::InvalidOperation},
+      {"split", "{{ (',' * 30000000)|split(',')|length }}", ErrorKind::InvalidOperation},
+      {"split at white space", "{{ ('a ' * 20000000)|split|length }}", ErrorKind::InvalidOperation},
+      {"lines", "{{ ('a\n' * 20000000)|lines|length }}", ErrorKind::InvalidOperation},
+  };
+  const Environment env = make_env();
+  for (const auto& c : cases) {
+    auto r = env.render_named_str("t", c.source, json::Object{});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
+  }
+  // At the bound itself, and with a maxsplit that keeps the parts few, text still splits.
+  auto r = env.render_named_str(
+      "t",
+      "{{ ('x' * 8388608)|list|length }} {{ (',' * 30000000)|split(',', 2)|length }} "
+      "{{ ('a ' * 20000000)|split(none, 3)|length }}",
+      json::Object{});
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, "8388608 3 4");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(EngineLimits, WalkingLongTextCostsNoListOfItsCharacters) {
+#ifdef KORVEL_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+#else
+  // Each template walks 40 to 60 MB of text, which as a list of its characters or lines would
+  // take from 300 MB to 1.4 GB; under a 256 MiB cap on the address space they must still render.
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{% set s = 'ab' * 30000000 %}{{ s[5] }}{{ s[-2] }}", "ba"},
+      {"{{ ('ab' * 30000000)|last }}", "b"},
+      {"{{ ('ab' * 30000000)|reverse|first }}", "b"},
+      {"{% set s = 'ab' * 30000000 %}{{ s|trim(s)|length }}", "0"},
+      {"{{ ('a\\n' * 20000000)|indent(1)|length }}", "59999999"},
+  };
+  const Environment env = make_env();
+  for (const auto& c : cases) {
+    const auto render_capped = [&] {
+      rlimit cap{};
+      cap.rlim_cur = cap.rlim_max = rlim_t{256} << 20;
+      setrlimit(RLIMIT_AS, &cap);
+      auto r = env.render_named_str("t", c.source, json::Object{});
+      std::_Exit(r && *r == c.expected ? 0 : 1);
+    };
+    EXPECT_EXIT(render_capped(), ::testing::ExitedWithCode(0), "") << c.source;
+  }
+#endif
 }
 
 // An object that counts how many of its kind are alive.

@@ -11,6 +11,7 @@
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
 #include "korvel/engine/value_heap.hpp"
+#include "korvel/engine/value_ops.hpp"
 #include "korvel/json/writer.hpp"
 #include "korvel/text/float_text.hpp"
 #include "korvel/text/utf8.hpp"
@@ -384,17 +385,35 @@ std::size_t count_chars(std::string_view s) noexcept {
   return n;
 }
 
-// Splits UTF-8 text into one value per character (a lone invalid byte counts as one).
-std::vector<Value> split_chars(std::string_view s) {
-  std::vector<Value> out;
-  out.reserve(s.size());
+// Calls f with each character of UTF-8 text (a lone invalid byte counts as one) until f returns
+// false.
+template <class F>
+void for_each_char(std::string_view s, F&& f) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i + 1;
     while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80 && j - i < 4) ++j;
-    out.push_back(Value::borrowed_string(s.substr(i, j - i)));  // at most 4 bytes: stored inline
+    if (!f(s.substr(i, j - i))) return;
     i = j;
   }
+}
+
+// One value per character. A character value costs some twenty times the byte it may stand
+// for, so text is split only up to the item bound that repetition and concatenation keep.
+Result<std::vector<Value>> split_chars(std::string_view s) {
+  std::size_t n = 0;
+  if (s.size() > kMaxRepeatItems) {
+    for_each_char(s, [&](std::string_view) { return ++n <= kMaxRepeatItems; });
+    if (n > kMaxRepeatItems) {
+      return fail(ErrorKind::InvalidOperation, "string too long to split into characters");
+    }
+  }
+  std::vector<Value> out;
+  out.reserve(n ? n : s.size());
+  for_each_char(s, [&](std::string_view ch) {
+    out.push_back(Value::borrowed_string(ch));  // at most 4 bytes: stored inline
+    return true;
+  });
   return out;
 }
 }  // namespace
@@ -462,7 +481,11 @@ Result<std::vector<Value>> Value::iterate() const {
     case ValueKind::String:
       return split_chars(str());
     case ValueKind::Bytes: {
+      if (str().size() > kMaxRepeatItems) {
+        return fail(ErrorKind::InvalidOperation, "bytes too long to split into items");
+      }
       std::vector<Value> out;
+      out.reserve(str().size());
       for (unsigned char c : str()) out.push_back(from_int(c));
       return out;
     }
@@ -522,12 +545,26 @@ Value Value::get_item(const Value& key) const {
     }
     case ValueKind::String: {
       if (key.kind() != ValueKind::Int && key.kind() != ValueKind::Bool) return Value();
-      auto chars = split_chars(str());
+      // Walked, not split: one character of a long text costs no memory.
+      const std::string_view s = str();
       Int128 i = *key.to_int();
-      const auto n = static_cast<Int128>(chars.size());
-      if (i < 0) i += n;
-      if (i < 0 || i >= n) return Value();
-      return from_string(chars[static_cast<std::size_t>(i)].str());
+      if (i < 0) {
+        Int128 n = 0;
+        for_each_char(s, [&](std::string_view) {
+          ++n;
+          return true;
+        });
+        i += n;
+      }
+      if (i < 0) return Value();
+      Value found;
+      Int128 at = 0;
+      for_each_char(s, [&](std::string_view ch) {
+        if (at++ < i) return true;
+        found = from_string(ch);
+        return false;
+      });
+      return found;
     }
     case ValueKind::Object:
       return as_object()->get_item(key);

@@ -413,6 +413,7 @@ Result<Value> do_last(State&, Args args, const Kwargs& kwargs) {
   if (!b) return std::unexpected(b.error());
   const Value& v = *(*b)[0];
   if (v.is_seq()) return v.seq_len() ? v.seq_at(v.seq_len() - 1) : Value();
+  if (v.is_string()) return v.get_item(Value::from_int(-1));
   auto items = items_of("last", v);
   if (!items) return std::unexpected(items.error());
   return items->empty() ? Value() : items->back();

@@ -167,19 +167,27 @@ Result<Value> do_indent(State&, Args args, const Kwargs& kwargs) {
   // Jinja2 appends a line break before splitting, so a trailing break survives as one "\n".
   std::string text(*s);
   text += '\n';
-  const std::vector<std::string_view> lines = py_splitlines(text);
-  if (auto r = check_built_size("indent", text.size() + lines.size() * indention.size()); !r) {
+  // Two walks over the lines, counting and then writing, rather than a list of them.
+  std::size_t line_count = 0;
+  for_each_line(text, [&](std::string_view) {
+    ++line_count;
+    return true;
+  });
+  if (auto r = check_built_size("indent", text.size() + line_count * indention.size()); !r) {
     return std::unexpected(r.error());
   }
   std::string out;
-  out.reserve(text.size() + lines.size() * indention.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) {
+  out.reserve(text.size() + line_count * indention.size());
+  bool first_line = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (!first_line) {
       out += '\n';
-      if (blank || !lines[i].empty()) out += indention;
+      if (blank || !line.empty()) out += indention;
     }
-    out.append(lines[i]);
-  }
+    first_line = false;
+    out.append(line);
+    return true;
+  });
   if (first) out.insert(0, indention);
   return Value::string_with_mark(std::move(out), v.is_safe());
 }
@@ -191,8 +199,11 @@ Result<Value> do_lines(State&, Args args, const Kwargs& kwargs) {
   std::string storage;
   auto text = text_view(*(*b)[0], storage);
   if (!text) return std::unexpected(text.error());
+  const auto lines = py_splitlines(*text, kMaxRepeatItems);
+  if (!lines) return fail(ErrorKind::InvalidOperation, "lines(): too many lines");
   std::vector<Value> out;
-  for (std::string_view line : py_splitlines(*text)) out.push_back(Value::from_string(line));
+  out.reserve(lines->size());
+  for (std::string_view line : *lines) out.push_back(Value::from_string(line));
   return Value::from_seq(std::move(out));
 }
 
@@ -287,18 +298,19 @@ Result<Value> do_split(State&, Args args, const Kwargs& kwargs) {
     if (!n) return std::unexpected(n.error());
     maxsplit = *n;
   }
-  std::vector<std::string_view> parts;
+  std::optional<std::vector<std::string_view>> parts;
   if ((*b).given(1)) {
     auto sep = str_arg("split", "sep", *(*b)[1]);
     if (!sep) return std::unexpected(sep.error());
     if (sep->empty()) return fail(ErrorKind::InvalidOperation, "split(): empty separator");
-    parts = py_split(text, *sep, maxsplit);
+    parts = py_split(text, *sep, maxsplit, kMaxRepeatItems);
   } else {
-    parts = py_split_whitespace(text, maxsplit);
+    parts = py_split_whitespace(text, maxsplit, kMaxRepeatItems);
   }
+  if (!parts) return fail(ErrorKind::InvalidOperation, "split(): too many parts");
   std::vector<Value> out;
-  out.reserve(parts.size());
-  for (std::string_view p : parts) out.push_back(Value::from_string(p));
+  out.reserve(parts->size());
+  for (std::string_view p : *parts) out.push_back(Value::from_string(p));
   return Value::from_seq(std::move(out));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "korvel/engine/builtins/unicode_tables.hpp"
 #include "korvel/text/float_text.hpp"
@@ -150,12 +151,12 @@ bool ascii_is_case(std::string_view s, char lo, char hi) {
   return cased;
 }
 
+}  // namespace
+
 bool is_line_break(char32_t cp) noexcept {
   return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x1C || cp == 0x1D ||
          cp == 0x1E || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
 }
-
-}  // namespace
 
 Utf8Char decode_at(std::string_view s, std::size_t i) noexcept {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -193,17 +194,6 @@ std::size_t char_count(std::string_view s) noexcept {
   std::size_t n = i;
   for (; i < s.size(); i += decode_at(s, i).size) ++n;
   return n;
-}
-
-std::vector<std::string_view> chars_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = decode_at(s, i).size;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
 }
 
 bool py_isspace(char32_t cp) noexcept {
@@ -468,14 +458,21 @@ std::string_view py_strip(std::string_view s) noexcept {
   return strip_if(s, [](char32_t cp, std::string_view) { return py_isspace(cp); });
 }
 
-std::string_view py_strip_chars(std::string_view s, std::string_view chars) noexcept {
-  const std::vector<std::string_view> set = chars_of(chars);
-  return strip_if(s, [&](char32_t, std::string_view ch) {
-    return std::find(set.begin(), set.end(), ch) != set.end();
-  });
+std::string_view py_strip_chars(std::string_view s, std::string_view chars) {
+  // Each distinct character once: a long `chars` costs neither a view per character nor a scan
+  // of all of them per character stripped.
+  std::unordered_set<std::string_view> set;
+  for (std::size_t i = 0; i < chars.size();) {
+    const std::size_t n = decode_at(chars, i).size;
+    set.insert(chars.substr(i, n));
+    i += n;
+  }
+  return strip_if(s, [&](char32_t, std::string_view ch) { return set.contains(ch); });
 }
 
-std::vector<std::string_view> py_split_whitespace(std::string_view s, long long maxsplit) {
+std::optional<std::vector<std::string_view>> py_split_whitespace(std::string_view s,
+                                                                 long long maxsplit,
+                                                                 std::size_t max_parts) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   auto skip_space = [&] {
@@ -487,6 +484,7 @@ std::vector<std::string_view> py_split_whitespace(std::string_view s, long long 
   };
   skip_space();
   while (i < s.size()) {
+    if (out.size() == max_parts) return std::nullopt;
     if (maxsplit >= 0 && static_cast<long long>(out.size()) == maxsplit) {
       out.push_back(s.substr(i));  // the rest, with its trailing white space
       return out;
@@ -503,13 +501,15 @@ std::vector<std::string_view> py_split_whitespace(std::string_view s, long long 
   return out;
 }
 
-std::vector<std::string_view> py_split(std::string_view s, std::string_view sep,
-                                       long long maxsplit) {
+std::optional<std::vector<std::string_view>> py_split(std::string_view s, std::string_view sep,
+                                                      long long maxsplit, std::size_t max_parts) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (maxsplit < 0 || static_cast<long long>(out.size()) < maxsplit) {
     const std::size_t pos = s.find(sep, start);
     if (pos == std::string_view::npos) break;
+    // This part and the one after it.
+    if (out.size() + 2 > max_parts) return std::nullopt;
     out.push_back(s.substr(start, pos - start));
     start = pos + sep.size();
   }
@@ -517,21 +517,19 @@ std::vector<std::string_view> py_split(std::string_view s, std::string_view sep,
   return out;
 }
 
-std::vector<std::string_view> py_splitlines(std::string_view s) {
+std::optional<std::vector<std::string_view>> py_splitlines(std::string_view s,
+                                                           std::size_t max_parts) {
   std::vector<std::string_view> out;
-  std::size_t start = 0, i = 0;
-  while (i < s.size()) {
-    const Utf8Char c = decode_at(s, i);
-    if (!is_line_break(c.cp)) {
-      i += c.size;
-      continue;
+  bool within = true;
+  for_each_line(s, [&](std::string_view line) {
+    if (out.size() == max_parts) {
+      within = false;
+      return false;
     }
-    out.push_back(s.substr(start, i - start));
-    i += c.size;
-    if (c.cp == '\r' && i < s.size() && s[i] == '\n') ++i;
-    start = i;
-  }
-  if (start < s.size()) out.push_back(s.substr(start));
+    out.push_back(line);
+    return true;
+  });
+  if (!within) return std::nullopt;
   return out;
 }
 
@@ -577,10 +575,13 @@ std::optional<std::string> py_replace(std::string_view s, std::string_view old,
 }
 
 std::string reverse_chars(std::string_view s) {
-  std::vector<std::string_view> cs = chars_of(s);
-  std::string out;
-  out.reserve(s.size());
-  for (auto it = cs.rbegin(); it != cs.rend(); ++it) out.append(*it);
+  // Each character copied to its mirrored place: no list of the characters on the way.
+  std::string out(s.size(), '\0');
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = decode_at(s, i).size;
+    std::memcpy(out.data() + (s.size() - i - n), s.data() + i, n);
+    i += n;
+  }
   return out;
 }
 

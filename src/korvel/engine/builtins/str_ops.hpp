@@ -21,8 +21,6 @@ Utf8Char decode_at(std::string_view s, std::size_t i) noexcept;
 
 // Number of characters.
 std::size_t char_count(std::string_view s) noexcept;
-// Each character as its own view into `s`.
-std::vector<std::string_view> chars_of(std::string_view s);
 
 bool py_isspace(char32_t cp) noexcept;
 // Python's `\w` for str patterns: alphanumeric or underscore.
@@ -51,14 +49,38 @@ bool py_isupper(std::string_view s);
 
 // str.strip() and str.strip(chars).
 std::string_view py_strip(std::string_view s) noexcept;
-std::string_view py_strip_chars(std::string_view s, std::string_view chars) noexcept;
-// str.split(None, maxsplit): runs of white space separate, empty parts dropped.
-std::vector<std::string_view> py_split_whitespace(std::string_view s, long long maxsplit);
-// str.split(sep, maxsplit) with a non-empty separator.
-std::vector<std::string_view> py_split(std::string_view s, std::string_view sep,
-                                       long long maxsplit);
-// str.splitlines(): breaks at \n, \r, \r\n, \v, \f, \x1c-\x1e, U+0085, U+2028, U+2029.
-std::vector<std::string_view> py_splitlines(std::string_view s);
+std::string_view py_strip_chars(std::string_view s, std::string_view chars);
+// str.split(None, maxsplit): runs of white space separate, empty parts dropped. nullopt when there
+// would be more than `max_parts` parts.
+std::optional<std::vector<std::string_view>> py_split_whitespace(std::string_view s,
+                                                                 long long maxsplit,
+                                                                 std::size_t max_parts);
+// str.split(sep, maxsplit) with a non-empty separator; nullopt past `max_parts` parts.
+std::optional<std::vector<std::string_view>> py_split(std::string_view s, std::string_view sep,
+                                                      long long maxsplit, std::size_t max_parts);
+
+// A line break of str.splitlines(): \n, \r, \v, \f, \x1c-\x1e, U+0085, U+2028, U+2029.
+bool is_line_break(char32_t cp) noexcept;
+// Calls f with each line of str.splitlines() (\r\n breaks once) until f returns false.
+template <class F>
+void for_each_line(std::string_view s, F&& f) {
+  std::size_t start = 0, i = 0;
+  while (i < s.size()) {
+    const Utf8Char c = decode_at(s, i);
+    if (!is_line_break(c.cp)) {
+      i += c.size;
+      continue;
+    }
+    if (!f(s.substr(start, i - start))) return;
+    i += c.size;
+    if (c.cp == '\r' && i < s.size() && s[i] == '\n') ++i;
+    start = i;
+  }
+  if (start < s.size()) f(s.substr(start));
+}
+// str.splitlines(); nullopt past `max_parts` lines.
+std::optional<std::vector<std::string_view>> py_splitlines(std::string_view s,
+                                                           std::size_t max_parts);
 // str.replace(old, new, count); count < 0 replaces all. An empty `old` inserts between characters.
 // nullopt when the result would pass `limit` bytes.
 std::optional<std::string> py_replace(std::string_view s, std::string_view old,
