@@ -241,6 +241,44 @@ TEST(EngineLimits, TextTurnedIntoItemsIsBounded) {
   EXPECT_EQ(*r, "8388608 3 4");
 }
 
+TEST(EngineLimits, FiltersDoNotGrowTextPastTheBound) {
+  Environment env = make_env();
+  env.add_filter("twice", [](State&, std::span<const Value> args, const Kwargs&) -> Result<Value> {
+    return Value::from_string(std::string(args[0].str()) + std::string(args[0].str()));
+  });
+  // Each filter call stays within its own bounds, but applied again and again the text would
+  // grow by a third (urlencode, tojson) or double (an added filter) each time.
+  const LimitCase cases[] = {
+      {"urlencode in a loop",
+       "{% set ns = namespace(s='<' * 20000000) %}"
+       "{% for i in range(10) %}{% set ns.s = ns.s|urlencode %}{% endfor %}",
+       ErrorKind::InvalidOperation},
+      {"tojson in a loop",
+       "{% set ns = namespace(s='<' * 10000000) %}"
+       "{% for i in range(10) %}{% set ns.s = ns.s|tojson %}{% endfor %}",
+       ErrorKind::InvalidOperation},
+      {"upper that lengthens characters", "{{ ('\u0149' * 30000000)|upper|length }}",
+       ErrorKind::InvalidOperation},
+      {"an added filter", "{{ ('x' * 40000000)|twice|length }}", ErrorKind::InvalidOperation},
+      {"an added filter through map", "{{ ['x' * 40000000]|map('twice')|list|length }}",
+       ErrorKind::InvalidOperation},
+  };
+  for (const auto& c : cases) {
+    auto r = env.render_named_str("t", c.source, json::Object{});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
+    EXPECT_NE(r.error().display().find("(): result too large"), std::string::npos)
+        << c.name << ": " << r.error().display();
+  }
+  // Text of the context past the bound still passes through filters that do not lengthen it.
+  json::Object ctx;
+  ctx.emplace("big", json::Value(std::string(70u << 20, 'x')));
+  auto passed = env.render_named_str(
+      "t", "{{ big|string|length }} {{ big|upper|length }} {{ big|default('')|length }}", ctx);
+  ASSERT_TRUE(passed) << passed.error().display();
+  EXPECT_EQ(*passed, "73400320 73400320 73400320");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVEL_UNDER_ASAN 1
 #elif defined(__has_feature)

@@ -416,4 +416,8 @@ Result<bool> contains(const Value& container, const Value& item) {
               "argument of type " + std::string(kind_name(container.kind())) + " is not iterable");
 }
 
+Result<Value> filter_result_too_large(std::string_view filter) {
+  return fail(ErrorKind::InvalidOperation, std::string(filter) + "(): result too large");
+}
+
 }  // namespace korvel::engine
