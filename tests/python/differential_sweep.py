@@ -1,8 +1,8 @@
 """A longer hunt for differences from Jinja2 than the test suite runs: the generated case families
-(expressions, filter chains, filter arguments, loops, scoping, whitespace control) built again
-from many more seeds, rendered by korvel_render and by Jinja2, and every difference printed. The
-suite keeps one seed per family so that it stays quick; run this after changing the evaluator,
-the parser or a built-in.
+(expressions, filter chains, filter arguments, loops, macros, scoping, whitespace control) built
+again from many more seeds, rendered by korvel_render and by Jinja2, and every difference printed.
+The suite keeps one seed per family so that it stays quick; run this after changing the
+evaluator, the parser or a built-in.
 
     cd tests/python
     ../../.venv/bin/python differential_sweep.py --seeds 1:60 [--count 300] [--family expression]
@@ -28,6 +28,7 @@ from engine_cases import (
     expression_mix,
     filter_args_mix,
     loop_mix,
+    macro_mix,
     scoping_mix,
     whitespace,
 )
@@ -37,6 +38,7 @@ FAMILIES = {
     "filter": filter_args_mix,
     "chain": chain_mix,
     "loop": loop_mix,
+    "macro": macro_mix,
     "scoping": scoping_mix,
     "whitespace": whitespace,
 }

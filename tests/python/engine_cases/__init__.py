@@ -127,6 +127,7 @@ def all_cases() -> list[Case]:
         functions,
         loop_matrix,
         loop_mix,
+        macro_mix,
         markup,
         matrix,
         scoping_mix,
@@ -155,6 +156,7 @@ def all_cases() -> list[Case]:
         loop_mix,
         chain_mix,
         filter_args_mix,
+        macro_mix,
     ):
         cases.extend(module.CASES)
     duplicates = {n for n, k in Counter(c.name for c in cases).items() if k > 1}
