@@ -1,5 +1,6 @@
 """A longer hunt for differences from Jinja2 than the test suite runs: the generated case families
-(expressions, filter chains, filter arguments, loops, macros, scoping, whitespace control) built
+(expressions, filter chains, filter arguments, loops, macros, autoescaping,
+scoping, whitespace control) built
 again from many more seeds, rendered by korvel_render and by Jinja2, and every difference printed.
 The suite keeps one seed per family so that it stays quick; run this after changing the
 evaluator, the parser or a built-in.
@@ -29,6 +30,7 @@ from engine_cases import (
     filter_args_mix,
     loop_mix,
     macro_mix,
+    markup_mix,
     scoping_mix,
     whitespace,
 )
@@ -39,6 +41,7 @@ FAMILIES = {
     "chain": chain_mix,
     "loop": loop_mix,
     "macro": macro_mix,
+    "markup": markup_mix,
     "scoping": scoping_mix,
     "whitespace": whitespace,
 }

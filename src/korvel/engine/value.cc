@@ -559,9 +559,11 @@ Value Value::get_item(const Value& key) const {
       if (i < 0) return Value();
       Value found;
       Int128 at = 0;
+      // A character of safe text stays safe, as Python's Markup gives it.
+      const bool safe = is_safe();
       for_each_char(s, [&](std::string_view ch) {
         if (at++ < i) return true;
-        found = from_string(ch);
+        found = string_with_mark(ch, safe);
         return false;
       });
       return found;

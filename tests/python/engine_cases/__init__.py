@@ -129,6 +129,7 @@ def all_cases() -> list[Case]:
         loop_mix,
         macro_mix,
         markup,
+        markup_mix,
         matrix,
         scoping_mix,
         statements,
@@ -157,6 +158,7 @@ def all_cases() -> list[Case]:
         chain_mix,
         filter_args_mix,
         macro_mix,
+        markup_mix,
     ):
         cases.extend(module.CASES)
     duplicates = {n for n, k in Counter(c.name for c in cases).items() if k > 1}

@@ -24,6 +24,13 @@ CASES = [
     J("markup_upper_stays_safe", AE + "{{{ b|safe|upper }}}|{{{ b|upper }}}" + END, CTX),
     J("markup_format_escapes_arguments", AE + "{{{ i|safe|format(lt) }}}" + END, CTX),
     J("markup_length_and_index", "{{{ b|safe|length }}} {{{ (b|safe)[1] }}}", CTX),
+    # A character taken by index (and so by last) keeps the mark; iterating (first) does not.
+    J(
+        "markup_character_of_safe_text",
+        AE + "{{{ (b|safe)[0] }}}{{{ (b|safe)[-1] }}}{{{ b|safe|last }}}{{{ b|safe|first }}}"
+        "{{{ b[0] }}}" + END,
+        CTX,
+    ),
     J(
         "markup_nested_autoescape",
         AE + "{{{ lt }}}{% autoescape false %}{{{ lt }}}{% endautoescape %}{{{ lt }}}" + END,
