@@ -15,6 +15,8 @@ saying why the engines differ there:
   bound    a limit that keeps the engine inside the caller's process (range size, nesting)
   extra    a built-in that Jinja2 does not have (bool, lines, split, startingwith, ...)
   sound    Jinja2's own result is a fault the engine does not copy
+  scope    an autoescape block acts on everything run inside it, macros called there included,
+           where Jinja2 escapes a macro's output as the place the macro was written says
 
 Contexts are JSON objects; the engine iterates a context map in ascending byte order of its
 keys, so Jinja2 is given the same maps with their keys sorted.
@@ -29,7 +31,7 @@ from typing import Any
 
 TEMPLATE_NAME = "case.txt"
 
-REASONS = {"display", "none", "float", "error", "int", "bound", "extra", "sound"}
+REASONS = {"display", "none", "float", "error", "int", "bound", "extra", "sound", "scope"}
 
 
 @dataclass(frozen=True)

@@ -24,6 +24,22 @@ CASES = [
     J("markup_upper_stays_safe", AE + "{{{ b|safe|upper }}}|{{{ b|upper }}}" + END, CTX),
     J("markup_format_escapes_arguments", AE + "{{{ i|safe|format(lt) }}}" + END, CTX),
     J("markup_length_and_index", "{{{ b|safe|length }}} {{{ (b|safe)[1] }}}", CTX),
+    # Outside autoescape Jinja2 joins safe parts into plain text, which escaping then escapes a
+    # second time; the engine keeps text joined from safe parts safe.
+    E(
+        "markup_concat_of_safe_parts_stays_safe",
+        "{{{ ((b|safe) ~ (amp|safe))|e }}}",
+        "<b>&amp;",
+        "sound",
+        CTX,
+    ),
+    E(
+        "markup_macro_written_outside_autoescape",
+        "{% macro m(x) %}<m>{{{ x }}}</m>{% endmacro %}" + AE + "{{{ m(lt) }}}" + END,
+        "<m>&lt;</m>",
+        "scope",
+        CTX,
+    ),
     # A character taken by index (and so by last) keeps the mark; iterating (first) does not.
     J(
         "markup_character_of_safe_text",
