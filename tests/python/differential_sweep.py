@@ -1,9 +1,8 @@
 """A longer hunt for differences from Jinja2 than the test suite runs: the generated case families
-(expressions, filter chains, filter arguments, loops, macros, autoescaping,
-scoping, whitespace control) built
-again from many more seeds, rendered by korvel_render and by Jinja2, and every difference printed.
-The suite keeps one seed per family so that it stays quick; run this after changing the
-evaluator, the parser or a built-in.
+(expressions, filter chains, filter arguments, loops, macros, autoescaping, scoping, Unicode text,
+whitespace control) built again from many more seeds, rendered by korvel_render and by Jinja2,
+and every difference printed. The suite keeps one seed per family so that it stays quick; run
+this after changing the evaluator, the parser or a built-in.
 
     cd tests/python
     ../../.venv/bin/python differential_sweep.py --seeds 1:60 [--count 300] [--family expression]
@@ -32,6 +31,7 @@ from engine_cases import (
     macro_mix,
     markup_mix,
     scoping_mix,
+    text_mix,
     whitespace,
 )
 
@@ -43,6 +43,7 @@ FAMILIES = {
     "macro": macro_mix,
     "markup": markup_mix,
     "scoping": scoping_mix,
+    "text": text_mix,
     "whitespace": whitespace,
 }
 KNOWN_PERCENT = "not all arguments converted during string formatting"

@@ -136,6 +136,7 @@ def all_cases() -> list[Case]:
         scoping_mix,
         statements,
         syntax,
+        text_mix,
         unicode_numbers,
         whitespace,
     )
@@ -161,6 +162,7 @@ def all_cases() -> list[Case]:
         filter_args_mix,
         macro_mix,
         markup_mix,
+        text_mix,
     ):
         cases.extend(module.CASES)
     duplicates = {n for n, k in Counter(c.name for c in cases).items() if k > 1}
