@@ -214,6 +214,35 @@ TEST(EngineLimits, ValuesBuiltByDoublingAreBounded) {
   ASSERT_TRUE(shown) << shown.error().display();
 }
 
+TEST(EngineLimits, ValuesBuiltOfSharedPartsCompareByTheirParts) {
+  // Two values built alike of shared parts, 60 levels deep, have 2^60 paths to their leaves;
+  // comparing them path by path would never end.
+  const std::string build =
+      "{% set a = namespace(v=1) %}{% set b = namespace(v=1) %}{% set c = namespace(v=2) %}"
+      "{% for i in range(60) %}{% set a.v = [a.v, a.v] %}{% set b.v = [b.v, b.v] %}"
+      "{% set c.v = [c.v, c.v] %}{% endfor %}";
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.v == b.v", "true"},
+      {"a.v != c.v", "true"},
+      {"a.v < b.v or a.v > b.v", "false"},
+      {"a.v < c.v", "true"},
+      {"a.v in [c.v, b.v]", "true"},
+      {"[a.v, c.v, b.v]|unique|list|length", "2"},
+      {"[c.v, a.v, b.v]|sort|first == b.v", "true"},
+      {"[a.v, b.v]|groupby(0)|length", "1"},
+  };
+  const Environment env = make_env();
+  for (const auto& c : cases) {
+    auto r = env.render_named_str("t", build + "{{ " + c.expression + " }}", json::Object{});
+    ASSERT_TRUE(r) << c.expression << ": " << r.error().display();
+    EXPECT_EQ(*r, c.expected) << c.expression;
+  }
+}
+
 TEST(EngineLimits, TextTurnedIntoItemsIsBounded) {
   // A character or a part costs far more as an item than as text: 60 MB of text would become
   // gigabytes of items, so splitting stops at the item bound that repetition keeps.

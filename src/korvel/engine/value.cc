@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
@@ -620,19 +622,58 @@ bool numeric_kind(ValueKind k) {
   return k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
 }
 
-bool equal_at(const Value& a, const Value& b, int depth) noexcept;
+// One comparison's walk. Past a few thousand containers it remembers the pairs of containers it
+// found equal: a value built of shared parts (x = [x, x], again and again) reaches the same pair
+// along exponentially many paths, and two such values built apart would otherwise take 2^depth
+// steps to compare.
+class EqualWalk {
+ public:
+  // The identity of a sequence or map, for remembering; nullptr for other values.
+  static const void* container(const Value& v) noexcept {
+    if (const void* cell = ValueAccess::cell(v)) return cell;
+    if (const void* array = ValueAccess::json_array(v)) return array;
+    return ValueAccess::json_object(v);
+  }
+  // Counts a pair of containers about to be walked; true when it was already found equal.
+  bool known_equal(const void* a, const void* b) noexcept {
+    if (++walked_ <= kRememberFrom || !a || !b) return false;
+    return equal_.contains({a, b});
+  }
+  void found_equal(const void* a, const void* b) noexcept {
+    if (walked_ <= kRememberFrom || !a || !b) return;
+    try {
+      equal_.insert({a, b});
+    } catch (...) {
+      // Out of memory: the answer stays right, only the walk stays long.
+    }
+  }
 
-bool maps_equal(const Value& a, const Value& b, int depth) noexcept {
+ private:
+  using Pair = std::pair<const void*, const void*>;
+  struct PairHash {
+    std::size_t operator()(const Pair& p) const noexcept {
+      const std::size_t h = std::hash<const void*>{}(p.first);
+      return h ^ (std::hash<const void*>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  static constexpr std::size_t kRememberFrom = 4096;
+  std::size_t walked_ = 0;
+  std::unordered_set<Pair, PairHash> equal_;
+};
+
+bool equal_at(const Value& a, const Value& b, int depth, EqualWalk& walk) noexcept;
+
+bool maps_equal(const Value& a, const Value& b, int depth, EqualWalk& walk) noexcept {
   if (a.map_len() != b.map_len()) return false;
   for (const auto& [k, v] : a.map_entries()) {
     Value other = b.get_item(k);
     if (other.is_undefined() && !v.is_undefined()) return false;
-    if (!equal_at(v, other, depth + 1)) return false;
+    if (!equal_at(v, other, depth + 1, walk)) return false;
   }
   return true;
 }
 
-bool equal_at(const Value& a, const Value& b, int depth) noexcept {
+bool equal_at(const Value& a, const Value& b, int depth, EqualWalk& walk) noexcept {
   if (depth > detail::kMaxValueDepth) return false;
   const ValueKind ka = a.kind(), kb = b.kind();
   if (numeric_kind(ka) && numeric_kind(kb)) {
@@ -663,16 +704,24 @@ bool equal_at(const Value& a, const Value& b, int depth) noexcept {
     case ValueKind::String:
     case ValueKind::Bytes:
       return a.str() == b.str();
-    case ValueKind::Seq: {
-      const std::size_t n = a.seq_len();
-      if (n != b.seq_len()) return false;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!equal_at(a.seq_at(i), b.seq_at(i), depth + 1)) return false;
+    case ValueKind::Seq:
+    case ValueKind::Map: {
+      const void* ia = EqualWalk::container(a);
+      const void* ib = EqualWalk::container(b);
+      if (walk.known_equal(ia, ib)) return true;
+      bool equal = true;
+      if (ka == ValueKind::Map) {
+        equal = maps_equal(a, b, depth, walk);
+      } else {
+        const std::size_t n = a.seq_len();
+        equal = n == b.seq_len();
+        for (std::size_t i = 0; equal && i < n; ++i) {
+          equal = equal_at(a.seq_at(i), b.seq_at(i), depth + 1, walk);
+        }
       }
-      return true;
+      if (equal) walk.found_equal(ia, ib);
+      return equal;
     }
-    case ValueKind::Map:
-      return maps_equal(a, b, depth);
     case ValueKind::Object:
       return a.as_object() == b.as_object();
     default:
@@ -719,7 +768,10 @@ std::size_t hash_at(const Value& v, int depth) noexcept {
 }
 }  // namespace
 
-bool operator==(const Value& a, const Value& b) noexcept { return equal_at(a, b, 0); }
+bool operator==(const Value& a, const Value& b) noexcept {
+  EqualWalk walk;
+  return equal_at(a, b, 0, walk);
+}
 
 std::size_t Value::hash() const noexcept { return hash_at(*this, 0); }
 
