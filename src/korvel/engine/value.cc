@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -622,6 +623,8 @@ bool numeric_kind(ValueKind k) {
   return k == ValueKind::Bool || k == ValueKind::Int || k == ValueKind::Float;
 }
 
+std::size_t mix(std::size_t h, std::size_t v) noexcept;
+
 // One comparison's walk. Past a few thousand containers it remembers the pairs of containers it
 // found equal: a value built of shared parts (x = [x, x], again and again) reaches the same pair
 // along exponentially many paths, and two such values built apart would otherwise take 2^depth
@@ -637,12 +640,13 @@ class EqualWalk {
   // Counts a pair of containers about to be walked; true when it was already found equal.
   bool known_equal(const void* a, const void* b) noexcept {
     if (++walked_ <= kRememberFrom || !a || !b) return false;
-    return equal_.contains({a, b});
+    return equal_ && equal_->contains({a, b});
   }
   void found_equal(const void* a, const void* b) noexcept {
     if (walked_ <= kRememberFrom || !a || !b) return;
     try {
-      equal_.insert({a, b});
+      if (!equal_) equal_.emplace();
+      equal_->insert({a, b});
     } catch (...) {
       // Out of memory: the answer stays right, only the walk stays long.
     }
@@ -652,13 +656,13 @@ class EqualWalk {
   using Pair = std::pair<const void*, const void*>;
   struct PairHash {
     std::size_t operator()(const Pair& p) const noexcept {
-      const std::size_t h = std::hash<const void*>{}(p.first);
-      return h ^ (std::hash<const void*>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+      return mix(std::hash<const void*>{}(p.first), std::hash<const void*>{}(p.second));
     }
   };
   static constexpr std::size_t kRememberFrom = 4096;
   std::size_t walked_ = 0;
-  std::unordered_set<Pair, PairHash> equal_;
+  // Made only when a comparison grows long.
+  std::optional<std::unordered_set<Pair, PairHash>> equal_;
 };
 
 bool equal_at(const Value& a, const Value& b, int depth, EqualWalk& walk) noexcept;
