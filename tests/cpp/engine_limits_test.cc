@@ -302,8 +302,10 @@ TEST(EngineLimits, FiltersDoNotGrowTextPastTheBound) {
   // Text of the context past the bound still passes through filters that do not lengthen it.
   json::Object ctx;
   ctx.emplace("big", json::Value(std::string(70u << 20, 'x')));
-  auto passed = env.render_named_str(
-      "t", "{{ big|string|length }} {{ big|upper|length }} {{ big|default('')|length }}", ctx);
+  auto passed = env.render_named_str("t",
+                                     "{{ big|string|length }} {{ big|upper|length }} "
+                                     "{{ missing|default(big)|length }}",
+                                     ctx);
   ASSERT_TRUE(passed) << passed.error().display();
   EXPECT_EQ(*passed, "73400320 73400320 73400320");
 }

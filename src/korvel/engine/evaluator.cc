@@ -1003,7 +1003,7 @@ Result<Value> Evaluator::eval_filter(const FilterExpr* e, const Value* hole) {
   Kwargs kwargs;
   KV_CHECK(eval_args(e->call, args, kwargs));
   if (!e->fn) return fail(ErrorKind::UnknownFilter, std::string(e->name));
-  return bounded_filter_result(e->name, args.span(), (*e->fn)(state_, args.span(), kwargs));
+  return bounded_filter_result(e->name, args.span(), kwargs, (*e->fn)(state_, args.span(), kwargs));
 }
 
 Result<bool> Evaluator::test_truth(const TestExpr* e) {

@@ -16,7 +16,7 @@ Result<Value> State::apply_filter(std::string_view name, std::span<const Value> 
                                   const Kwargs& kwargs) {
   const FilterFn* f = env_->find_filter(name);
   if (!f) return fail(ErrorKind::UnknownFilter, std::string(name));
-  return bounded_filter_result(name, args, (*f)(*this, args, kwargs));
+  return bounded_filter_result(name, args, kwargs, (*f)(*this, args, kwargs));
 }
 
 Result<bool> State::perform_test(std::string_view name, std::span<const Value> args,

@@ -2,6 +2,7 @@
 // Python's semantics for the template language, on 128-bit integers with overflow detected.
 #include "korvel/engine/value_ops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -416,7 +417,15 @@ Result<bool> contains(const Value& container, const Value& item) {
               "argument of type " + std::string(kind_name(container.kind())) + " is not iterable");
 }
 
-Result<Value> filter_result_too_large(std::string_view filter) {
+Result<Value> check_long_filter_result(std::string_view filter, std::span<const Value> args,
+                                       const Kwargs& kwargs, Result<Value> result) {
+  const auto given = [&](const Value& v) {
+    return (v.is_string() || v.is_bytes()) && v.str().size() >= result->str().size();
+  };
+  if (std::any_of(args.begin(), args.end(), given) ||
+      std::any_of(kwargs.begin(), kwargs.end(), [&](const auto& kv) { return given(kv.second); })) {
+    return result;
+  }
   return fail(ErrorKind::InvalidOperation, std::string(filter) + "(): result too large");
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "korvel/engine/error.hpp"
+#include "korvel/engine/function.hpp"
 #include "korvel/engine/value.hpp"
 
 namespace korvel::engine {
@@ -50,21 +51,21 @@ std::optional<Int128> checked_mul(Int128 a, Int128 b) noexcept;
 inline constexpr std::size_t kMaxRepeatBytes = kMaxDisplayBytes;
 inline constexpr std::size_t kMaxRepeatItems = std::size_t{8} << 20;
 
-// The failure of bounded_filter_result, out of line so that the check inlines.
-Result<Value> filter_result_too_large(std::string_view filter);
+// The failure of bounded_filter_result, out of line so that the check inlines: fails unless some
+// text among the arguments is at least as long as the result.
+Result<Value> check_long_filter_result(std::string_view filter, std::span<const Value> args,
+                                       const Kwargs& kwargs, Result<Value> result);
 
-// What a filter returned, unless it is text past kMaxRepeatBytes that is longer than the text the
-// filter was given: no filter, built-in or added, can then grow text without bound however often
-// a template applies it, while a long text of the context passes through unchanged.
+// What a filter returned, unless it is text past kMaxRepeatBytes that is longer than every text
+// the filter was given: no filter, built-in or added, can then grow text without bound however
+// often a template applies it, while a long text of the context passes through unchanged.
 inline Result<Value> bounded_filter_result(std::string_view filter, std::span<const Value> args,
-                                           Result<Value> result) {
+                                           const Kwargs& kwargs, Result<Value> result) {
   if (!result || !(result->is_string() || result->is_bytes()) ||
       result->str().size() <= kMaxRepeatBytes) [[likely]] {
     return result;
   }
-  const bool given_text = !args.empty() && (args[0].is_string() || args[0].is_bytes());
-  if (given_text && result->str().size() <= args[0].str().size()) return result;
-  return filter_result_too_large(filter);
+  return check_long_filter_result(filter, args, kwargs, std::move(result));
 }
 
 }  // namespace korvel::engine

@@ -624,7 +624,8 @@ Result<Value> do_map(State& state, Args args, const Kwargs& kwargs) {
       if (filter == nullptr) return fail(ErrorKind::UnknownFilter, std::string(*name));
     }
     call[0] = (*items)[i];
-    auto r = bounded_filter_result(*name, call.span(), (*filter)(state, call.span(), kwargs));
+    auto r =
+        bounded_filter_result(*name, call.span(), kwargs, (*filter)(state, call.span(), kwargs));
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));
   }
