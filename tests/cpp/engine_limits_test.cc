@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,24 @@ struct LimitCase {
   const char* name;
   std::string source;
   ErrorKind kind;
+};
+
+// Renders each case and expects it to fail with its kind, the failure's text holding `text`.
+void expect_each_fails(const Environment& env, std::span<const LimitCase> cases,
+                       const json::Object& ctx = {}, std::string_view text = "") {
+  for (const auto& c : cases) {
+    auto r = env.render_named_str("t", c.source, ctx);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
+    EXPECT_NE(r.error().display().find(text), std::string::npos)
+        << c.name << ": " << r.error().display();
+  }
+}
+
+// A template and what it renders.
+struct RenderedCase {
+  const char* source;
+  const char* expected;
 };
 
 TEST(EngineLimits, DeepNestingFailsCleanly) {
@@ -200,11 +219,7 @@ TEST(EngineLimits, ValuesBuiltByDoublingAreBounded) {
        ErrorKind::WriteFailure},
   };
   const Environment env = make_env();
-  for (const auto& c : cases) {
-    auto r = env.render_named_str("t", c.source, ctx);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
-  }
+  expect_each_fails(env, cases, ctx);
   // The unchecked display form of such a value is cut short rather than exhausting memory.
   auto shown = env.render_named_str(
       "t",
@@ -221,11 +236,7 @@ TEST(EngineLimits, ValuesBuiltOfSharedPartsCompareByTheirParts) {
       "{% set a = namespace(v=1) %}{% set b = namespace(v=1) %}{% set c = namespace(v=2) %}"
       "{% for i in range(60) %}{% set a.v = [a.v, a.v] %}{% set b.v = [b.v, b.v] %}"
       "{% set c.v = [c.v, c.v] %}{% endfor %}";
-  struct Case {
-    const char* expression;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const RenderedCase cases[] = {
       {"a.v == b.v", "true"},
       {"a.v != c.v", "true"},
       {"a.v < b.v or a.v > b.v", "false"},
@@ -237,9 +248,9 @@ TEST(EngineLimits, ValuesBuiltOfSharedPartsCompareByTheirParts) {
   };
   const Environment env = make_env();
   for (const auto& c : cases) {
-    auto r = env.render_named_str("t", build + "{{ " + c.expression + " }}", json::Object{});
-    ASSERT_TRUE(r) << c.expression << ": " << r.error().display();
-    EXPECT_EQ(*r, c.expected) << c.expression;
+    auto r = env.render_named_str("t", build + "{{ " + c.source + " }}", json::Object{});
+    ASSERT_TRUE(r) << c.source << ": " << r.error().display();
+    EXPECT_EQ(*r, c.expected) << c.source;
   }
 }
 
@@ -255,11 +266,7 @@ TEST(EngineLimits, TextTurnedIntoItemsIsBounded) {
       {"lines", "{{ ('a\n' * 20000000)|lines|length }}", ErrorKind::InvalidOperation},
   };
   const Environment env = make_env();
-  for (const auto& c : cases) {
-    auto r = env.render_named_str("t", c.source, json::Object{});
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
-  }
+  expect_each_fails(env, cases);
   // At the bound itself, and with a maxsplit that keeps the parts few, text still splits.
   auto r = env.render_named_str(
       "t",
@@ -292,13 +299,7 @@ TEST(EngineLimits, FiltersDoNotGrowTextPastTheBound) {
       {"an added filter through map", "{{ ['x' * 40000000]|map('twice')|list|length }}",
        ErrorKind::InvalidOperation},
   };
-  for (const auto& c : cases) {
-    auto r = env.render_named_str("t", c.source, json::Object{});
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().display();
-    EXPECT_NE(r.error().display().find("(): result too large"), std::string::npos)
-        << c.name << ": " << r.error().display();
-  }
+  expect_each_fails(env, cases, {}, "(): result too large");
   // Text of the context past the bound still passes through filters that do not lengthen it.
   json::Object ctx;
   ctx.emplace("big", json::Value(std::string(70u << 20, 'x')));
@@ -324,11 +325,7 @@ TEST(EngineLimits, WalkingLongTextCostsNoListOfItsCharacters) {
 #else
   // Each template walks 40 to 60 MB of text, which as a list of its characters or lines would
   // take from 300 MB to 1.4 GB; under a 256 MiB cap on the address space they must still render.
-  struct Case {
-    const char* source;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const RenderedCase cases[] = {
       {"{% set s = 'ab' * 30000000 %}{{ s[5] }}{{ s[-2] }}", "ba"},
       {"{{ ('ab' * 30000000)|last }}", "b"},
       {"{{ ('ab' * 30000000)|reverse|first }}", "b"},
