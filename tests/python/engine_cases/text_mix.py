@@ -72,7 +72,7 @@ OTHER_FILTERS = [
     "int(-1)",
     "float(-1.0)",
 ]
-TESTS = ["lower", "upper", "string", "startingwith('a')", "in('aß')"]
+TESTS = ["lower", "upper", "string", "in('aß')"]
 SLICES = ["[0]", "[-1]", "[1:]", "[:-1]", "[::-1]", "[::2]", "[1:4:2]", "[-3:]"]
 
 
@@ -93,8 +93,8 @@ def _case(rng: random.Random) -> str:
     if roll < 0.85:
         return "{{{ (" + source + rng.choice(SLICES) + ")|tojson }}}"
     test = rng.choice(TESTS)
-    if test.startswith(("startingwith", "in(")):
-        # Tests the engine adds (startingwith) and `in` with a string: through an if, as text.
+    if test.startswith("in("):
+        # `in` with a string: through an if, as text.
         return "{% if " + source + " is " + test + " %}y{% else %}n{% endif %}"
     return "{{{ (" + source + " is " + test + ")|tojson }}}"
 
@@ -102,10 +102,7 @@ def _case(rng: random.Random) -> str:
 def _cases():
     rng = random.Random(SEED)
     for index in range(COUNT):
-        template = _case(rng)
-        if "startingwith" in template:
-            continue
-        yield G(f"text_generated_{index:03d}", template, {"t": _text(rng)})
+        yield G(f"text_generated_{index:03d}", _case(rng), {"t": _text(rng)})
 
 
 CASES = list(_cases())
