@@ -11,6 +11,7 @@
 #include "korvel/engine/error.hpp"
 #include "korvel/engine/function.hpp"
 #include "korvel/engine/value.hpp"
+#include "korvel/engine/value_compare.hpp"
 
 namespace korvel::engine {
 
@@ -29,14 +30,6 @@ Result<Value> unary_plus(const Value& a);
 // `a ~ b`: display forms joined; safe only when both sides are safe strings. Fails with
 // InvalidOperation past kMaxDisplayBytes.
 Result<Value> concat(const Value& a, const Value& b);
-
-// Ordering for `<` and friends: numbers with numbers, strings with strings, sequences
-// lexicographically. Other pairs fail with InvalidOperation. Returns <0, 0 or >0.
-Result<int> compare(const Value& a, const Value& b);
-
-// A total order over all values for sorting: by kind rank first (undefined, none, bool and
-// numbers together, strings, bytes, sequences, maps, objects), then by value.
-int total_order(const Value& a, const Value& b) noexcept;
 
 // `item in container`: substring, sequence element, map key. Undefined container yields false;
 // other kinds fail with InvalidOperation.
