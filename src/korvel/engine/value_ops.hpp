@@ -10,6 +10,7 @@
 
 #include "korvel/engine/error.hpp"
 #include "korvel/engine/function.hpp"
+#include "korvel/engine/limits.hpp"
 #include "korvel/engine/value.hpp"
 #include "korvel/engine/value_compare.hpp"
 
@@ -39,10 +40,6 @@ Result<bool> contains(const Value& container, const Value& item);
 std::optional<Int128> checked_add(Int128 a, Int128 b) noexcept;
 std::optional<Int128> checked_sub(Int128 a, Int128 b) noexcept;
 std::optional<Int128> checked_mul(Int128 a, Int128 b) noexcept;
-
-// Largest string or sequence that `*` repetition and `+` may build (64 MiB / 8 Mi items).
-inline constexpr std::size_t kMaxRepeatBytes = kMaxDisplayBytes;
-inline constexpr std::size_t kMaxRepeatItems = std::size_t{8} << 20;
 
 // The failure of bounded_filter_result, out of line so that the check inlines: fails unless some
 // text among the arguments is at least as long as the result.

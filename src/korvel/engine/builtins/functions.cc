@@ -16,8 +16,6 @@ namespace {
 
 using Args = std::span<const Value>;
 
-constexpr Int128 kMaxRangeItems = 100000;
-
 // range(3) → [0, 1, 2]; range(1, 10, 3) → [1, 4, 7]; range(3, 0, -1) → [3, 2, 1].
 Result<Value> do_range(State&, Args args, const Kwargs& kwargs) {
   auto span = range_span(args, kwargs);
@@ -205,7 +203,7 @@ Result<RangeSpan> range_span(std::span<const Value> args, const Kwargs& kwargs) 
     const UInt128 span = static_cast<UInt128>(start) - static_cast<UInt128>(stop);
     count = (span - 1) / (UInt128(0) - static_cast<UInt128>(step)) + 1;
   }
-  if (count > static_cast<UInt128>(detail::kMaxRangeItems)) {
+  if (count > static_cast<UInt128>(engine::detail::kMaxRangeItems)) {
     return fail(ErrorKind::InvalidOperation, "range() of more than 100000 items is refused");
   }
   return RangeSpan{start, step, static_cast<std::size_t>(count)};
