@@ -8,15 +8,15 @@
 #include <cstring>
 #include <memory>
 
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/limits.hpp"
 #include "korvel/engine/loop_object.hpp"
 #include "korvel/engine/macro_object.hpp"
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
-#include "korvel/engine/try.hpp"
+#include "korvel/engine/range_span.hpp"
 #include "korvel/engine/value_heap.hpp"
 #include "korvel/engine/value_ops.hpp"
+#include "korvel/support/try.hpp"
 
 namespace korvel::engine::detail {
 
@@ -709,7 +709,7 @@ Result<void> Evaluator::eval_args(const CallArgs& call, ArgBuffer& args, Kwargs&
   return {};
 }
 
-Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr* e) {
+Result<std::optional<RangeSpan>> Evaluator::range_call(const CallExpr* e) {
   const CallArgs& call = e->call;
   if (e->callee->kind != ExprKind::Name || call.dyn_args || call.dyn_kwargs) return std::nullopt;
   const std::string_view name = static_cast<const NameExpr*>(e->callee)->name;
@@ -727,7 +727,7 @@ Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr*
   ArgBuffer args;
   Kwargs kwargs;
   KV_CHECK(eval_args(call, args, kwargs));
-  return KV_TRY(builtins::range_span(args.span(), kwargs));
+  return KV_TRY(range_span(args.span(), kwargs));
 }
 
 Result<Value> Evaluator::eval_call(const CallExpr* e) {

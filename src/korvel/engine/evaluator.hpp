@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "korvel/engine/ast.hpp"
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/environment.hpp"
 #include "korvel/engine/environment_data.hpp"
 #include "korvel/engine/frame.hpp"
 #include "korvel/engine/limits.hpp"
+#include "korvel/engine/range_span.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value.hpp"
 #include "korvel/engine/value_heap.hpp"
@@ -111,7 +111,7 @@ class Evaluator {
   Result<Flow> run_loop(const ForStmt* s, Value loop_value);
   // The span of `e` when it calls the built-in range, so a loop need not build its integers;
   // nullopt for any other call.
-  Result<std::optional<builtins::RangeSpan>> range_call(const CallExpr* e);
+  Result<std::optional<RangeSpan>> range_call(const CallExpr* e);
   // Binds `loop` and the target for iteration `i` in a fresh iteration frame.
   Result<void> start_iteration(const ForStmt* s, LoopObject& loop, const Value& loop_value,
                                Frame& iteration, std::size_t i);

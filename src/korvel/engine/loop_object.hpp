@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "korvel/engine/ast.hpp"
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/evaluator.hpp"
 #include "korvel/engine/frame.hpp"
 #include "korvel/engine/object.hpp"
+#include "korvel/engine/range_span.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value_ops.hpp"
 #include "korvel/json/value.hpp"
@@ -34,7 +34,7 @@ class LoopObject final : public Object {
         outer(outer),
         depth0(depth0) {}
   // A loop over range(...): its integers are made as the loop reaches them.
-  LoopObject(const builtins::RangeSpan& range, const ForStmt* node, Frame* outer, int depth0)
+  LoopObject(const RangeSpan& range, const ForStmt* node, Frame* outer, int depth0)
       : source(Source::Range),
         range(range),
         count(range.count),
@@ -155,7 +155,7 @@ class LoopObject final : public Object {
   enum class Source : std::uint8_t { Owned, Range, Json, Shared };
   Source source = Source::Owned;
   std::vector<Value> items;  // Owned
-  builtins::RangeSpan range;
+  RangeSpan range;
   const json::Array* json_items = nullptr;
   Value shared;  // keeps shared_items alive
   const std::vector<Value>* shared_items = nullptr;
