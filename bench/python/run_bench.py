@@ -7,6 +7,10 @@ write the text to a temporary file in the formula's directory, fsync it and rena
 formula file. The Jinja2 side is configured like the renderer ("{{{" "}}}", trim and lstrip
 blocks, no trailing newline kept, each printed value escaped as the formula's format wants).
 
+Columns: render(request) with a request built once; "+ request" with the BeadComposeRequest built
+from the Python values on every call too; jinja2 fresh, the plain-Python equivalent; the two
+ratios. Target: 60x.
+
 Usage: run_bench.py [--seconds S] [--workdir DIR]
 """
 
@@ -68,6 +72,10 @@ def plain_python_render(template: Path, output: Path, context: dict, settings: d
     os.replace(temporary, output)
 
 
+def render_new_request(root: Path, template: Path, output: Path, context: dict) -> None:
+    render(BeadComposeRequest(str(root), str(template), str(output), context))
+
+
 def best_ns_per_call(fn, seconds: float) -> float:
     fn()
     iterations = 1
@@ -107,8 +115,8 @@ def main() -> int:
         context = json.loads((TEMPLATES / "formula_context.json").read_text())
         print(f"working directory {root} (one rendering per call, written, fsynced and renamed)")
         print(
-            f"{'case':<14}{'render(request)':>17}{'jinja2 fresh':>15}{'ratio':>9}"
-            f"{'target':>9}  same output"
+            f"{'case':<14}{'render(request)':>17}{'+ request':>12}{'jinja2 fresh':>15}"
+            f"{'ratio':>9}{'ratio':>8}{'target':>9}  same output"
         )
         for name, formula, settings in CASES:
             template = root / f"{formula}.j2"
@@ -120,13 +128,19 @@ def main() -> int:
             same = ours.read_bytes() == theirs.read_bytes()
             # Alternated, each right before the other, so that both see the same load.
             korvel_ns = best_ns_per_call(partial(render, request), args.seconds)
+            # The request built from the Python values on every call as well.
+            with_request_ns = best_ns_per_call(
+                partial(render_new_request, root, template, ours, context), args.seconds
+            )
             jinja_ns = best_ns_per_call(
                 partial(plain_python_render, template, theirs, context, settings), args.seconds
             )
             ratio = jinja_ns / korvel_ns
-            met = "met" if ratio >= TARGET else "not met"
+            ratio_with_request = jinja_ns / with_request_ns
+            met = "met" if min(ratio, ratio_with_request) >= TARGET else "not met"
             print(
-                f"{name:<14}{fmt_time(korvel_ns):>17}{fmt_time(jinja_ns):>15}{ratio:>8.1f}x"
+                f"{name:<14}{fmt_time(korvel_ns):>17}{fmt_time(with_request_ns):>12}"
+                f"{fmt_time(jinja_ns):>15}{ratio:>8.1f}x{ratio_with_request:>7.1f}x"
                 f"{f'{TARGET:.0f}x':>8} {met:<8} {'yes' if same else 'no'}"
             )
     finally:
