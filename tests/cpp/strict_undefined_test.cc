@@ -8,7 +8,7 @@
 
 #include "korvel/engine/environment.hpp"
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 namespace {
 
