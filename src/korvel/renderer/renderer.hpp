@@ -15,8 +15,8 @@
 #include "korvel/engine/function.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value.hpp"
-#include "korvel/renderer/render_error.hpp"
 #include "korvel/json/value.hpp"
+#include "korvel/renderer/render_error.hpp"
 
 namespace korvel {
 
