@@ -94,7 +94,7 @@ class BeadStageOutcome:
         """The ``BEADS_...`` code of a failed stage, else None."""
     @property
     def message(self) -> str | None:
-        """Why the stage failed, the message of the error whose code it is; None with the code.
+        """Why the stage failed: the message of the error whose code it is; None when code is None.
 
         For a render failure it names the template and the line.
         """
@@ -111,7 +111,7 @@ class BeadOutcome:
         """The ``BEADS_...`` code when refused or failed, else None."""
     @property
     def message(self) -> str | None:
-        """Why the request failed, the message of the error whose code it is; None with the code.
+        """Why it failed: the message of the error whose code it is; None when code is None.
 
         For a render failure it names the template and the line.
         """

@@ -33,7 +33,7 @@ inline constexpr char kBeadStageOutcome_kind[] = "\"succeeded\", \"skipped\" or 
 inline constexpr char kBeadStageOutcome_code[] =
     "The ``BEADS_...`` code of a failed stage, else None.";
 inline constexpr char kBeadStageOutcome_message[] =
-    "Why the stage failed, the message of the error whose code it is; None with the code.\n"
+    "Why the stage failed: the message of the error whose code it is; None when code is None.\n"
     "\n"
     "For a render failure it names the template and the line.";
 
@@ -42,7 +42,7 @@ inline constexpr char kBeadOutcome_kind[] = "\"succeeded\", \"refused\" or \"fai
 inline constexpr char kBeadOutcome_code[] =
     "The ``BEADS_...`` code when refused or failed, else None.";
 inline constexpr char kBeadOutcome_message[] =
-    "Why the request failed, the message of the error whose code it is; None with the code.\n"
+    "Why it failed: the message of the error whose code it is; None when code is None.\n"
     "\n"
     "For a render failure it names the template and the line.";
 
