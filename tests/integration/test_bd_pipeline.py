@@ -44,11 +44,16 @@ RELEASE_JSON = """\
   "vars": {"version": {"description": "The version being released", "required": true}},
   "steps": [
 {% for step in steps %}
-    {
-      "id": "{{{ step.id }}}",
-      "title": "{{{ step.title }}}",
-      "needs": [{% for need in step.needs %}"{{{ need }}}"{% if not loop.last %}, {% endif %}{% endfor %}]
-    }{% if not loop.last %},{% endif %}
+  {
+    "id": "{{{ step.id }}}",
+    "title": "{{{ step.title }}}",
+    "needs": [
+{% for need in step.needs %}
+      "{{{ need }}}"{% if not loop.last %},{% endif %}
+
+{% endfor %}
+    ]
+  }{% if not loop.last %},{% endif %}
 
 {% endfor %}
   ]
