@@ -11,7 +11,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import REPOSITORY
+from beads_workspace import REPOSITORY
 
 EXAMPLES = REPOSITORY / "examples"
 TEMPLATES = sorted(EXAMPLES.glob("*.formula.*.j2"))

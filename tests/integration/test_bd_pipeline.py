@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import Workspace, init_workspace
+from beads_workspace import Workspace, init_workspace
 
 import korvel_beads as kb
 
@@ -151,6 +151,18 @@ def test_preview_pour_shows_what_would_be_created_and_creates_nothing(workspace)
     for title in ("Bump to 2.0", "Changelog for 2.0", "Tag v2.0"):
         assert title in preview
     assert workspace.issues() == []
+
+
+def test_preview_without_a_required_bead_variable(workspace):
+    # bd cooks the formula with its placeholders, and asks for the variable only when pouring.
+    receipt = kb.preview_pour(release_request(workspace, "toml", release(), formula_name="release"))
+    code = "BEADS_PREVIEW_POUR_FAILED"
+    assert stage_kinds(receipt)[1:] == [
+        ("validate", "succeeded", None),
+        ("resolve_active_registry", "succeeded", None),
+        ("preview_pour", "failed", code),
+    ]
+    assert "missing required variables: version" in receipt.stages[3].stderr_excerpt
 
 
 def test_formula_rendered_outside_the_registry(workspace):
