@@ -1,4 +1,4 @@
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 
 #include <gtest/gtest.h>
 

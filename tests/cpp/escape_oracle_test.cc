@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/renderer.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "korvel/error/render.hpp"
+#include "korvel/renderer/render_error.hpp"
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 namespace {
 

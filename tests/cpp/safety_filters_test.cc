@@ -1,4 +1,4 @@
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,33 +2,9 @@
 // built-ins, syntax validation, and the compile/render entry points.
 #include "korvel/engine/environment.hpp"
 
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/environment_data.hpp"
 
 namespace korvel::engine {
-
-namespace detail {
-namespace {
-// Fills a table before the index over it is built (a member initializer runs first).
-template <class Table>
-Table registered(void (*fill)(Table&)) {
-  Table t;
-  fill(t);
-  return t;
-}
-}  // namespace
-
-BuiltinTables::BuiltinTables()
-    : filters(registered(&builtins::register_filters)),
-      tests(registered(&builtins::register_tests)),
-      functions(registered(&builtins::register_functions)) {}
-
-const BuiltinTables& builtin_tables() {
-  // Built on first use and read-only afterwards, so environments share it without copying.
-  static const BuiltinTables tables;
-  return tables;
-}
-}  // namespace detail
 
 Environment::Environment() : data_(std::make_shared<detail::EnvironmentData>()) {
   data_->formatter = default_format;

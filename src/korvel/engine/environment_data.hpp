@@ -57,7 +57,7 @@ class NameIndex {
 
 // The built-in tables, built once and never changed afterwards, with their indexes.
 struct BuiltinTables {
-  BuiltinTables();  // registers every built-in
+  BuiltinTables();  // registers every built-in (defined by the built-ins, builtins/registry.cc)
   BuiltinTables(const BuiltinTables&) = delete;
   BuiltinTables& operator=(const BuiltinTables&) = delete;
 

@@ -8,52 +8,17 @@
 #include <cstring>
 #include <memory>
 
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/limits.hpp"
+#include "korvel/engine/loop_object.hpp"
+#include "korvel/engine/macro_object.hpp"
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
-#include "korvel/engine/try.hpp"
+#include "korvel/engine/range_span.hpp"
 #include "korvel/engine/value_heap.hpp"
 #include "korvel/engine/value_ops.hpp"
+#include "korvel/support/try.hpp"
 
 namespace korvel::engine::detail {
-
-// ---------------------------------------------------------------- frames
-
-const Value* Frame::find_more(std::string_view name) const noexcept {
-  for (const auto& [k, v] : more_) {
-    if (same_name(k, name)) return &v;
-  }
-  return nullptr;
-}
-
-void Frame::set(std::string_view name, Value value) {
-  for (std::uint32_t i = 0; i < n_inline_; ++i) {
-    if (same_name(inline_[i].first, name)) {
-      inline_[i].second = std::move(value);
-      return;
-    }
-  }
-  for (auto& [k, v] : more_) {
-    if (same_name(k, name)) {
-      v = std::move(value);
-      return;
-    }
-  }
-  if (n_inline_ < kInline) {
-    inline_[n_inline_].first = name;
-    inline_[n_inline_].second = std::move(value);
-    ++n_inline_;
-    return;
-  }
-  more_.emplace_back(name, std::move(value));
-}
-
-void Frame::clear() noexcept {
-  for (std::uint32_t i = 0; i < n_inline_; ++i) inline_[i].second = Value();
-  n_inline_ = 0;
-  more_.clear();
-}
 
 namespace {
 
@@ -96,190 +61,6 @@ Value const_value(const ConstExpr* c) noexcept {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- engine objects
-
-class MacroObject final : public Object, public std::enable_shared_from_this<MacroObject> {
- public:
-  MacroObject(const MacroDef* def, Frame* root) : def(def), closure(root) {}
-  std::string_view type_name() const override { return "macro"; }
-  bool is_callable() const override { return true; }
-  Result<Value> call(State& state, std::span<const Value> args, const Kwargs& kwargs) override {
-    if (!state.evaluator())
-      return fail(ErrorKind::InvalidOperation, "macro called outside rendering");
-    return state.evaluator()->call_macro(*this, args, kwargs);
-  }
-  Value get_attr(std::string_view name) const override {
-    if (name == "name") return Value::borrowed_string(def->name);
-    if (name == "arguments") {
-      std::vector<Value> names;
-      for (const auto& p : def->params) names.push_back(Value::borrowed_string(p.name));
-      return Value::from_seq(std::move(names));
-    }
-    if (name == "catch_kwargs") return Value::from_bool(def->uses_kwargs);
-    if (name == "catch_varargs") return Value::from_bool(def->uses_varargs);
-    if (name == "caller") return Value::from_bool(def->uses_caller);
-    return Value();
-  }
-  std::optional<Result<Value>> call_method(State&, std::string_view, std::span<const Value>,
-                                           const Kwargs&) override {
-    return std::nullopt;
-  }
-  void write_display(std::string& out) const override {
-    out += "<macro ";
-    out += def->name;
-    out += '>';
-  }
-
-  const MacroDef* def;
-  // Bindings of the enclosing scopes when the macro was defined below the top level.
-  mutable Frame closure;
-  bool has_closure = false;
-};
-
-class LoopObject final : public Object {
- public:
-  LoopObject(std::vector<Value> items, const ForStmt* node, Frame* outer, int depth0)
-      : items(std::move(items)),
-        count(this->items.size()),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  // A loop over range(...): its integers are made as the loop reaches them.
-  LoopObject(const builtins::RangeSpan& range, const ForStmt* node, Frame* outer, int depth0)
-      : source(Source::Range),
-        range(range),
-        count(range.count),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  // A loop over an array of the context, read in place.
-  LoopObject(const json::Array* array, const ForStmt* node, Frame* outer, int depth0)
-      : source(Source::Json),
-        json_items(array),
-        count(array->size()),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  // A loop over a sequence that others hold too: held, not copied.
-  LoopObject(Value sequence, const std::vector<Value>* items, const ForStmt* node, Frame* outer,
-             int depth0)
-      : source(Source::Shared),
-        shared(std::move(sequence)),
-        shared_items(items),
-        count(items->size()),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  std::string_view type_name() const override { return "loop"; }
-  bool is_callable() const override { return node->recursive; }
-  Result<Value> call(State& state, std::span<const Value> args, const Kwargs& kwargs) override {
-    if (!node->recursive) {
-      return fail(ErrorKind::InvalidOperation,
-                  "loop is not recursive; mark it recursive to call it");
-    }
-    if (!kwargs.empty())
-      return fail(ErrorKind::TooManyArguments, "loop() takes no keyword arguments");
-    if (!state.evaluator())
-      return fail(ErrorKind::InvalidOperation, "loop called outside rendering");
-    return state.evaluator()->call_loop(*this, args);
-  }
-  Value get_attr(std::string_view name) const override {
-    const auto n = static_cast<Int128>(count);
-    const auto i = static_cast<Int128>(index0);
-    // Dispatch on the length first: one comparison of that many bytes finds the attribute.
-    const auto is = [name]<std::size_t N>(const char(&attr)[N]) {
-      return std::memcmp(name.data(), attr, N - 1) == 0;
-    };
-    switch (name.size()) {
-      case 4:
-        if (is("last")) return Value::from_bool(index0 + 1 == count);
-        break;
-      case 5:
-        if (is("index")) return Value::from_int(i + 1);
-        if (is("first")) return Value::from_bool(index0 == 0);
-        if (is("depth")) return Value::from_int(depth0 + 1);
-        break;
-      case 6:
-        if (is("index0")) return Value::from_int(i);
-        if (is("length")) return Value::from_int(n);
-        if (is("depth0")) return Value::from_int(depth0);
-        break;
-      case 8:
-        if (is("revindex")) return Value::from_int(n - i);
-        if (is("previtem")) return index0 > 0 ? item(index0 - 1) : Value();
-        if (is("nextitem")) return index0 + 1 < count ? item(index0 + 1) : Value();
-        break;
-      case 9:
-        if (is("revindex0")) return Value::from_int(n - i - 1);
-        break;
-      default:
-        break;
-    }
-    return Value();
-  }
-  std::optional<Result<Value>> call_method(State&, std::string_view name,
-                                           std::span<const Value> args,
-                                           const Kwargs& kwargs) override {
-    if (name == "cycle") {
-      if (!kwargs.empty())
-        return fail(ErrorKind::TooManyArguments, "cycle() takes no keyword arguments");
-      if (args.empty()) return fail(ErrorKind::MissingArgument, "no items for cycling given");
-      return Result<Value>(args[index0 % args.size()]);
-    }
-    if (name == "changed") {
-      if (!kwargs.empty())
-        return fail(ErrorKind::TooManyArguments, "changed() takes no keyword arguments");
-      std::vector<Value> now(args.begin(), args.end());
-      const bool changed = !has_last || now.size() != last.size() ||
-                           !std::equal(now.begin(), now.end(), last.begin());
-      if (changed) {
-        last = std::move(now);
-        has_last = true;
-      }
-      return Result<Value>(Value::from_bool(changed));
-    }
-    return std::nullopt;
-  }
-  void write_display(std::string& out) const override {
-    out += "<loop ";
-    write_int(static_cast<Int128>(index0 + 1), out);
-    out += '/';
-    write_int(static_cast<Int128>(count), out);
-    out += '>';
-  }
-
-  // Item i < count.
-  Value item(std::size_t i) const {
-    switch (source) {
-      case Source::Owned:
-        return items[i];
-      case Source::Range:
-        return range.at(i);
-      case Source::Json:
-        return Value::from_json((*json_items)[i]);
-      case Source::Shared:
-        return (*shared_items)[i];
-    }
-    return Value();
-  }
-
-  enum class Source : std::uint8_t { Owned, Range, Json, Shared };
-  Source source = Source::Owned;
-  std::vector<Value> items;  // Owned
-  builtins::RangeSpan range;
-  const json::Array* json_items = nullptr;
-  Value shared;  // keeps shared_items alive
-  const std::vector<Value>* shared_items = nullptr;
-  std::size_t count;
-  std::size_t index0 = 0;
-  const ForStmt* node;
-  Frame* outer;
-  int depth0;
-  bool active = true;
-  std::vector<Value> last;
-  bool has_last = false;
-};
 
 // ---------------------------------------------------------------- evaluator
 
@@ -928,7 +709,7 @@ Result<void> Evaluator::eval_args(const CallArgs& call, ArgBuffer& args, Kwargs&
   return {};
 }
 
-Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr* e) {
+Result<std::optional<RangeSpan>> Evaluator::range_call(const CallExpr* e) {
   const CallArgs& call = e->call;
   if (e->callee->kind != ExprKind::Name || call.dyn_args || call.dyn_kwargs) return std::nullopt;
   const std::string_view name = static_cast<const NameExpr*>(e->callee)->name;
@@ -946,7 +727,7 @@ Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr*
   ArgBuffer args;
   Kwargs kwargs;
   KV_CHECK(eval_args(call, args, kwargs));
-  return KV_TRY(builtins::range_span(args.span(), kwargs));
+  return KV_TRY(range_span(args.span(), kwargs));
 }
 
 Result<Value> Evaluator::eval_call(const CallExpr* e) {

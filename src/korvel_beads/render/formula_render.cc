@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "korvel/error/render.hpp"
+#include "korvel/renderer/render_error.hpp"
 #include "korvel/text/utf8.hpp"
 #include "korvel_beads/render/temporary_output.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 #include "korvel_beads/contract/error.hpp"
 
 namespace korvel_beads {

@@ -1,10 +1,10 @@
 // The six safety filters: their text transforms and their adaptation to the engine's filter calls.
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 
 namespace korvel {
 namespace detail {

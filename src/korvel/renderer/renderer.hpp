@@ -15,7 +15,7 @@
 #include "korvel/engine/function.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value.hpp"
-#include "korvel/error/render.hpp"
+#include "korvel/renderer/render_error.hpp"
 #include "korvel/json/value.hpp"
 
 namespace korvel {

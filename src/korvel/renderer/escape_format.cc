@@ -1,6 +1,6 @@
 // format_korvel_markup and xml_char_safe_string: how printed values are written in each escape
 // format.
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 
 #include <array>
 #include <cstddef>
