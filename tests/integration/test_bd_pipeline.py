@@ -107,7 +107,7 @@ UNKNOWN_NEED = [{"id": "tag", "title": "Tag", "needs": ["ghost"]}]
     [
         ("toml", {}, None, None),
         ("json", {}, None, None),
-        ("toml", {"version": "one"}, "BEADS_COOK_FAILED", "parsing formula"),
+        ("toml", {"version": "one"}, "BEADS_COOK_FAILED", "toml: line"),
         ("json", {"version": "one"}, "BEADS_COOK_FAILED", "json: invalid character"),
         ("json", {"steps": UNKNOWN_NEED}, "BEADS_COOK_FAILED", 'unknown step "ghost"'),
         ("toml", {"steps": DUPLICATE_STEPS}, "BEADS_COOK_FAILED", 'duplicate id "bump"'),
