@@ -1,8 +1,9 @@
+#include "korvel/renderer/render_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "korvel/renderer/render_error.hpp"
 #include "korvel/json/value.hpp"
 #include "korvel/renderer/renderer.hpp"
 

@@ -42,6 +42,11 @@ void Environment::set_keep_trailing_newline(bool on) {
 bool Environment::trim_blocks() const noexcept { return data_->trim_blocks; }
 bool Environment::lstrip_blocks() const noexcept { return data_->lstrip_blocks; }
 bool Environment::keep_trailing_newline() const noexcept { return data_->keep_trailing_newline; }
+void Environment::set_strict_undefined(bool on) {
+  detach();
+  data_->strict_undefined = on;
+}
+bool Environment::strict_undefined() const noexcept { return data_->strict_undefined; }
 
 Result<void> Environment::set_syntax(SyntaxConfig syntax) {
   const std::string* starts[] = {&syntax.block_start, &syntax.variable_start,

@@ -75,6 +75,7 @@ struct EnvironmentData {
   bool trim_blocks = false;
   bool lstrip_blocks = false;
   bool keep_trailing_newline = false;
+  bool strict_undefined = false;
   SyntaxConfig syntax;
   AutoEscapeCallback auto_escape;
   Formatter formatter;

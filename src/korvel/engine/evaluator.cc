@@ -14,6 +14,7 @@
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
 #include "korvel/engine/range_span.hpp"
+#include "korvel/engine/strict_undefined.hpp"
 #include "korvel/engine/value_heap.hpp"
 #include "korvel/engine/value_ops.hpp"
 #include "korvel/support/try.hpp"
@@ -93,6 +94,12 @@ void Evaluator::locate(Error& e, std::uint32_t line) const {
   if (!e.has_location()) e.set_location(name_, line);
 }
 
+std::unexpected<Error> Evaluator::undefined_lookup(const Expr* base) const {
+  // Strict mode names what was undefined; otherwise the error stays as it always was.
+  if (data_.strict_undefined) return std::unexpected(strict_undefined_error(base));
+  return undefined_error();
+}
+
 Result<void> Evaluator::stack_exhausted() const {
   return fail(ErrorKind::InvalidOperation, "template nesting too deep");
 }
@@ -142,6 +149,8 @@ inline Result<void> Evaluator::print_stmt(const PrintStmt* s) {
   const Expr* expr = s->expr;
   if (expr->kind == ExprKind::Name) {
     if (const Value* found = find_local(static_cast<const NameExpr*>(expr)->name)) {
+      if (data_.strict_undefined && found->is_undefined()) [[unlikely]]
+        return std::unexpected(strict_undefined_error(expr));
       return print(*found);
     }
   }
@@ -150,6 +159,8 @@ inline Result<void> Evaluator::print_stmt(const PrintStmt* s) {
 
 Result<void> Evaluator::print_value(const Expr* e) {
   Value v = KV_TRY(eval(e));
+  if (data_.strict_undefined && strictly_undefined(e, v)) [[unlikely]]
+    return std::unexpected(strict_undefined_error(e));
   return print(v);
 }
 
@@ -230,6 +241,8 @@ Result<Flow> Evaluator::exec_for_stmt(const ForStmt* n) {
     }
   }
   Value iterable = KV_TRY(eval(n->iter));
+  if (data_.strict_undefined && strictly_undefined(n->iter, iterable)) [[unlikely]]
+    return located(strict_undefined_error(n->iter), n->iter->line);
   return exec_for(n, std::move(iterable), 0, nullptr);
 }
 
@@ -758,7 +771,7 @@ Result<Value> Evaluator::eval_call(const CallExpr* e) {
   if (callee->kind == ExprKind::GetAttr) {
     const auto* ga = static_cast<const GetAttrExpr*>(callee);
     Value base = KV_TRY(eval(ga->object));
-    if (base.is_undefined()) return undefined_error();
+    if (base.is_undefined()) return undefined_lookup(ga->object);
     KV_CHECK(eval_args(e->call, args, kwargs));
     if (base.is_map()) {
       Value member = base.get_attr(ga->name);
@@ -784,6 +797,9 @@ Result<Value> Evaluator::eval_filter(const FilterExpr* e, const Value* hole) {
   Kwargs kwargs;
   KV_CHECK(eval_args(e->call, args, kwargs));
   if (!e->fn) return fail(ErrorKind::UnknownFilter, std::string(e->name));
+  if (data_.strict_undefined && args.span()[0].is_undefined() && !takes_undefined(e->name))
+      [[unlikely]]
+    return std::unexpected(strict_undefined_error(e->input));
   return bounded_filter_result(e->name, args.span(), kwargs, (*e->fn)(state_, args.span(), kwargs));
 }
 
@@ -912,6 +928,7 @@ Result<Value> Evaluator::format_string(const Value& format, const Value& args) {
 Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
   Value left_storage, right_storage;
   const Value* left = KV_TRY(operand(e->first, left_storage));
+  const Expr* lhs = e->first;  // names the left side in a strict undefined error
   for (const Comparison& c : e->rest) {
     if (!is_leaf(c.rhs) && left != &left_storage) {
       // The right side may run template code (a macro, a filter): hold the left side's value.
@@ -920,6 +937,8 @@ Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
     }
     Value& store = left == &right_storage ? left_storage : right_storage;
     const Value* right = KV_TRY(operand(c.rhs, store));
+    if (data_.strict_undefined && (left->is_undefined() || right->is_undefined())) [[unlikely]]
+      return std::unexpected(strict_undefined_error(left->is_undefined() ? lhs : c.rhs));
     bool ok = false;
     switch (c.op) {
       case CmpOp::Eq:
@@ -962,6 +981,7 @@ Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
     }
     if (!ok) return false;
     left = right;
+    lhs = c.rhs;
   }
   return true;
 }
@@ -1064,16 +1084,16 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
         const std::string_view name = static_cast<const NameExpr*>(g->object)->name;
         for (const Frame* f = frame_; f; f = f->parent()) {
           if (const Value* v = f->find(name)) {
-            if (v->is_undefined()) return undefined_error();
+            if (v->is_undefined()) return undefined_lookup(g->object);
             return v->get_attr(g->name);
           }
         }
         const Value global = lookup_global(name);
-        if (global.is_undefined()) return undefined_error();
+        if (global.is_undefined()) return undefined_lookup(g->object);
         return global.get_attr(g->name);
       }
       Value base = KV_TRY(eval(g->object));
-      if (base.is_undefined()) return undefined_error();
+      if (base.is_undefined()) return undefined_lookup(g->object);
       return base.get_attr(g->name);
     }
     case ExprKind::GetItem: {
@@ -1083,7 +1103,7 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
         return eval_slice(base, static_cast<const SliceExpr*>(g->key));
       }
       Value key = KV_TRY(eval(g->key));
-      if (base.is_undefined()) return undefined_error();
+      if (base.is_undefined()) return undefined_lookup(g->object);
       return base.get_item(key);
     }
     case ExprKind::Slice:
@@ -1099,7 +1119,11 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
     case ExprKind::Neg:
     case ExprKind::Pos: {
       Value v = KV_TRY(eval(static_cast<const UnaryExpr*>(e)->operand));
-      if (v.is_undefined()) return undefined_error();
+      if (v.is_undefined()) {
+        if (data_.strict_undefined)
+          return std::unexpected(strict_undefined_error(static_cast<const UnaryExpr*>(e)->operand));
+        return undefined_error();
+      }
       return e->kind == ExprKind::Neg ? negate(v) : unary_plus(v);
     }
     case ExprKind::Binary: {
@@ -1123,6 +1147,8 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
       }
       // Text formatting takes an undefined value as it takes any other, as the format filter
       // does: "%s" prints it as empty text.
+      if (data_.strict_undefined && (l.is_undefined() || r.is_undefined())) [[unlikely]]
+        return std::unexpected(strict_undefined_error(l.is_undefined() ? b->left : b->right));
       if (b->op == BinaryOp::Mod && l.is_string()) return format_string(l, r);
       if (l.is_undefined() || r.is_undefined()) return undefined_error();
       if (b->op == BinaryOp::Add && l.is_string() && r.is_string() && l.is_safe() != r.is_safe()) {
@@ -1150,7 +1176,14 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
       return Value::from_bool(KV_TRY(compare_truth(static_cast<const CompareExpr*>(e))));
     case ExprKind::Cond: {
       const auto* c = static_cast<const CondExpr*>(e);
-      if (KV_TRY(eval_truth(c->test))) return eval(c->then);
+      if (KV_TRY(eval_truth(c->test))) {
+        // Strict: the undefined of a missing else is let through, so an undefined taken branch
+        // is refused here, where it can still be told apart.
+        if (!data_.strict_undefined || c->otherwise) return eval(c->then);
+        Value v = KV_TRY(eval(c->then));
+        if (v.is_undefined()) return std::unexpected(strict_undefined_error(c->then));
+        return v;
+      }
       if (c->otherwise) return eval(c->otherwise);
       return Value();
     }
@@ -1170,6 +1203,8 @@ Result<Value> Evaluator::eval_aggregate(const Expr* e) {
       bool any_safe = false, safe = true;
       for (const Expr* part : c->parts) {
         parts.push_back(KV_TRY(eval(part)));
+        if (data_.strict_undefined && strictly_undefined(part, parts.back())) [[unlikely]]
+          return std::unexpected(strict_undefined_error(part));
         any_safe = any_safe || parts.back().is_safe();
         safe = safe && parts.back().is_safe();
       }

@@ -169,6 +169,8 @@ class Evaluator {
   }
   [[gnu::noinline]] Result<void> stack_exhausted() const;
   std::unexpected<Error> located(Error e, std::uint32_t line) const;
+  // The error of an attribute or item looked up on `base`, which was undefined.
+  std::unexpected<Error> undefined_lookup(const Expr* base) const;
   void locate(Error& e, std::uint32_t line) const;
 
   const Environment& env_;

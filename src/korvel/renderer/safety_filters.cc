@@ -90,10 +90,7 @@ std::string cdata_escape_text(std::string_view text) {
       continue;
     }
     const std::uint8_t b = byte_at(text, i);
-    if (b == '\r') {
-      out += "]]>&#xd;<![CDATA[";
-      ++i;
-    } else if (b < 0x20 && b != '\t' && b != '\n') {
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
       out += kReplacementCharacter;
       ++i;
     } else if (const std::size_t n = noncharacter_ffff_length(text, i); n != 0) {

@@ -128,18 +128,20 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_ru
 
   // Render stage.
   const auto render_start = std::chrono::steady_clock::now();
-  auto rendered =
-      render_formula(valid.template_path, valid.rendered_formula, request.compose_variables);
+  auto rendered = render_formula(valid.template_path, valid.rendered_formula,
+                                 request.compose_variables, request.strict_variables);
   BeadStageReceipt render_record;
   render_record.stage = BeadStage::Render;
   render_record.elapsed_ms = elapsed_ms(std::chrono::steady_clock::now() - render_start);
   if (!rendered) {
-    // Only the code is kept; the stage ran, so this is a receipt, not an error.
+    // The stage ran, so this is a receipt, not an error; the outcomes keep the error's code and
+    // its display text, which names the template and the line.
     std::string code(rendered.error().code());
-    render_record.outcome = BeadStageOutcome::failed(code);
+    std::string message = rendered.error().message();
+    render_record.outcome = BeadStageOutcome::failed(code, message);
     stages.push_back(std::move(render_record));
     return receipt(operation, valid.rendered_formula, std::move(stages),
-                   BeadOutcome::failed(std::move(code)));
+                   BeadOutcome::failed(std::move(code), std::move(message)));
   }
   render_record.outcome = BeadStageOutcome::succeeded();
   stages.push_back(std::move(render_record));
