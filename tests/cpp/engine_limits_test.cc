@@ -369,6 +369,9 @@ TEST(EngineLimits, ReferenceCyclesAreFreedWhenRenderingEnds) {
       "{% set a = namespace() %}{% set b = namespace(a=a) %}{% set a.b = [b, probe()] %}",
       "{% for x in [1] %}{% set p = probe() %}{{ loop.changed(loop, p) }}{% endfor %}",
       "{% set ns = namespace() %}{% set ns.p = probe() %}{{ missing.attr }}",  // fails midway
+      // A namespace held only by a sequence or a map dies with it, as an object, not a container.
+      "{% set xs = [namespace(p=probe()), namespace(q=[probe()])] %}{{ xs|length }}",
+      "{% set m = {'k': namespace(p=probe())} %}{% set xs = [[m]] %}{{ xs|length }}",
   };
   for (const char* src : cases) {
     (void)env.render_named_str("t", src, json::Object{});

@@ -47,10 +47,11 @@ namespace detail {
 
 namespace {
 // Takes the children of a sequence or map cell that is about to die with its last reference, so
-// that a deeply nested value is torn down without recursion.
+// that a deeply nested value is torn down without recursion. Other tagged cells (a namespace) are
+// objects, torn down by their own destructor.
 bool owned_container(const Value& v) {
   const HeapCell* cell = ValueAccess::cell(v);
-  return cell && cell->tag != HeapCell::Tag::Other &&
+  return cell && (cell->tag == HeapCell::Tag::Seq || cell->tag == HeapCell::Tag::Map) &&
          cell->refs.load(std::memory_order_acquire) == 1;
 }
 
