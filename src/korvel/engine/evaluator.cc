@@ -44,6 +44,12 @@ bool is_leaf(const Expr* e) noexcept {
   return e->kind == ExprKind::Name || e->kind == ExprKind::Const;
 }
 
+// A loop variable, in a cell tagged as one so that its attributes are read without a virtual call.
+template <class... A>
+Value make_loop(A&&... args) {
+  return Value::make_tagged_object<LoopObject>(HeapCell::Tag::Loop, std::forward<A>(args)...);
+}
+
 // The value of a literal.
 Value const_value(const ConstExpr* c) noexcept {
   switch (c->ck) {
@@ -237,7 +243,7 @@ Result<Flow> Evaluator::exec_for_stmt(const ForStmt* n) {
     if (!range) return located(std::move(range.error()), n->iter->line);
     if (*range) {
       if ((*range)->count == 0) return exec_for_else(n);
-      return run_loop(n, Value::make_object<LoopObject>(**range, n, frame_, 0));
+      return run_loop(n, make_loop(**range, n, frame_, 0));
     }
   }
   Value iterable = KV_TRY(eval(n->iter));
@@ -347,14 +353,13 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
     // Arrays of the context and sequences held elsewhere too are walked in place, not copied.
     if (const json::Array* array = ValueAccess::json_array(iterable)) {
       if (array->empty()) return exec_for_else(s);
-      return run_loop(s, Value::make_object<LoopObject>(array, s, frame_, depth0));
+      return run_loop(s, make_loop(array, s, frame_, depth0));
     }
     if (const detail::HeapSeq* seq = ValueAccess::heap_seq(iterable);
         seq && ValueAccess::refs(iterable) > 1) {
       if (seq->items.empty()) return exec_for_else(s);
       const std::vector<Value>* items = &seq->items;
-      return run_loop(
-          s, Value::make_object<LoopObject>(std::move(iterable), items, s, frame_, depth0));
+      return run_loop(s, make_loop(std::move(iterable), items, s, frame_, depth0));
     }
   }
   auto listed = std::move(iterable).take_items();
@@ -374,7 +379,7 @@ Result<Flow> Evaluator::exec_for(const ForStmt* s, Value iterable, int depth0,
     items = std::move(kept);
   }
   if (items.empty()) return exec_for_else(s);
-  return run_loop(s, Value::make_object<LoopObject>(std::move(items), s, frame_, depth0));
+  return run_loop(s, make_loop(std::move(items), s, frame_, depth0));
 }
 
 Result<Flow> Evaluator::exec_for_else(const ForStmt* s) {
@@ -636,6 +641,11 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
           assigned_namespaces_.end()) {
         assigned_namespaces_.push_back(*found);
       }
+      // A counter's update replaces its attribute in place; only a new attribute is added.
+      if (Value* slot = namespace_attr(*found, t->attr)) {
+        *slot = std::move(v);
+        return {};
+      }
       return object->set_attr(t->attr, std::move(v));
     }
   }
@@ -823,6 +833,26 @@ Result<const Value*> Evaluator::operand(const Expr* e, Value& storage) {
     storage = const_value(static_cast<const ConstExpr*>(e));
     return &storage;
   }
+  if (e->kind == ExprKind::GetAttr) {
+    // An attribute of a local (`ns.total`, `loop.last`, `item.name`) without the general
+    // dispatch; a namespace's attribute is read in place, as a local is.
+    const auto* g = static_cast<const GetAttrExpr*>(e);
+    if (g->object->kind == ExprKind::Name) {
+      const Value* base = find_local(static_cast<const NameExpr*>(g->object)->name);
+      if (base && !base->is_undefined()) {
+        const HeapCell* cell = base->is_object() ? ValueAccess::cell(*base) : nullptr;
+        if (cell && cell->tag == HeapCell::Tag::Namespace) {
+          if (const Value* v = namespace_attr(*base, g->name)) return v;
+        } else if (cell && cell->tag == HeapCell::Tag::Loop) {
+          storage = static_cast<const LoopObject*>(static_cast<const HeapObject*>(cell)->object)
+                        ->get_attr(g->name);
+          return &storage;
+        }
+        storage = base->get_attr(g->name);
+        return &storage;
+      }
+    }
+  }
   auto r = eval(e);
   if (!r) [[unlikely]]
     return std::unexpected(std::move(r.error()));
@@ -853,7 +883,8 @@ Result<bool> Evaluator::eval_truth(const Expr* e) {
       if (r) r = eval_truth(l->right);
       return r;
     }
-    case ExprKind::Name: {
+    case ExprKind::Name:
+    case ExprKind::GetAttr: {
       Value storage;
       auto v = operand(e, storage);
       if (!v) return std::unexpected(std::move(v.error()));

@@ -135,8 +135,9 @@ class Evaluator {
   Result<bool> eval_truth(const Expr* e);
   Result<bool> test_truth(const TestExpr* e);
   Result<bool> compare_truth(const CompareExpr* e);
-  // The value of `e`: the binding itself when `e` names one in scope (valid until the scope
-  // changes), else the value evaluated into `storage`.
+  // The value of `e`: the binding itself when `e` names one in scope, or the attribute itself
+  // when `e` is an attribute of a namespace in scope (valid until template code runs again),
+  // else the value evaluated into `storage`.
   Result<const Value*> operand(const Expr* e, Value& storage);
   Result<Value> format_string(const Value& format, const Value& args);
   Result<Value> add_markup(const Value& l, const Value& r);

@@ -47,20 +47,25 @@ class Namespace final : public Object {
   explicit Namespace(std::vector<std::pair<std::string, Value>> attrs) : attrs_(std::move(attrs)) {}
   std::string_view type_name() const override { return "namespace"; }
   Value get_attr(std::string_view name) const override {
-    for (const auto& [k, v] : attrs_) {
-      if (text::same_text(k, name)) return v;
-    }
-    return Value();
+    const Value* v = find(name);
+    return v ? *v : Value();
   }
   Result<void> set_attr(std::string_view name, Value value) override {
-    for (auto& [k, v] : attrs_) {
-      if (text::same_text(k, name)) {
-        v = std::move(value);
-        return {};
-      }
+    if (Value* v = find(name)) {
+      *v = std::move(value);
+      return {};
     }
     attrs_.emplace_back(std::string(name), std::move(value));
     return {};
+  }
+  Value* find(std::string_view name) noexcept {
+    for (auto& [k, v] : attrs_) {
+      if (text::same_text(k, name)) return &v;
+    }
+    return nullptr;
+  }
+  const Value* find(std::string_view name) const noexcept {
+    return const_cast<Namespace*>(this)->find(name);
   }
   std::optional<Result<Value>> call_method(State&, std::string_view, std::span<const Value>,
                                            const Kwargs&) override {
@@ -128,6 +133,11 @@ bool is_namespace(const Value& value) noexcept {
   // object's type information.
   const detail::HeapCell* cell = ValueAccess::cell(value);
   return cell != nullptr && value.is_object() && cell->tag == detail::HeapCell::Tag::Namespace;
+}
+
+Value* namespace_attr(const Value& value, std::string_view name) noexcept {
+  if (!is_namespace(value)) return nullptr;
+  return static_cast<Namespace*>(value.as_object())->find(name);
 }
 
 void clear_namespace(const Value& value) noexcept {

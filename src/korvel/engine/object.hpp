@@ -62,6 +62,10 @@ Value make_namespace(std::vector<std::pair<std::string, Value>> attributes = {})
 // True when the value is a namespace object.
 bool is_namespace(const Value& value) noexcept;
 
+// The attribute `name` of a namespace value, in place; nullptr when `value` is not a namespace or
+// has no such attribute. The pointer stays valid until an attribute is added to the namespace.
+Value* namespace_attr(const Value& value, std::string_view name) noexcept;
+
 // Drops every attribute of a namespace. The engine does this to the namespaces a rendering
 // assigned to when the rendering ends, since `{% set ns.self = ns %}` forms a reference cycle.
 void clear_namespace(const Value& value) noexcept;
