@@ -159,8 +159,18 @@ inline Result<void> Evaluator::print_stmt(const PrintStmt* s) {
         return std::unexpected(strict_undefined_error(expr));
       return print(*found);
     }
+  } else if (expr->kind == ExprKind::GetAttr) {
+    return print_operand(expr);
   }
   return print_value(expr);
+}
+
+Result<void> Evaluator::print_operand(const Expr* e) {
+  Value storage;
+  const Value* v = KV_TRY(operand(e, storage));
+  if (data_.strict_undefined && strictly_undefined(e, *v)) [[unlikely]]
+    return std::unexpected(strict_undefined_error(e));
+  return print(*v);
 }
 
 Result<void> Evaluator::print_value(const Expr* e) {

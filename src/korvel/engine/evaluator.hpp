@@ -119,6 +119,9 @@ class Evaluator {
   Result<void> write(std::string_view text);
   Result<void> print(const Value& v);
   Result<void> print_value(const Expr* e);
+  // Prints an attribute of a local (`r.id`, `loop.index`) read through operand(); apart, so that
+  // the print of a plain name stays small.
+  [[gnu::noinline]] Result<void> print_operand(const Expr* e);
   [[gnu::always_inline]] Result<void> print_stmt(const PrintStmt* s);
   Result<std::string> capture_body(Body body, Frame* frame);
 
