@@ -698,7 +698,7 @@ Result<Value> Evaluator::eval_located(const Expr* e) {
   return r;
 }
 
-Result<void> Evaluator::push_arg(const Expr* e, ArgBuffer& args) {
+inline Result<void> Evaluator::push_arg(const Expr* e, ArgBuffer& args) {
   if (e->kind == ExprKind::Const) {
     args.push_back(const_value(static_cast<const ConstExpr*>(e)));
     return {};

@@ -147,8 +147,9 @@ class Evaluator {
   Result<Value> eval_slice(const Value& base, const SliceExpr* s);
   Result<void> eval_args(const CallArgs& call, ArgBuffer& args, Kwargs& kwargs);
   // Appends the value of `e` to `args`: constants and bindings in scope are built straight in
-  // their slot, without a result to move them out of.
-  Result<void> push_arg(const Expr* e, ArgBuffer& args);
+  // their slot, without a result to move them out of. Inlined into its three callers: a call of
+  // its own cost as much as the constant or local it pushes.
+  [[gnu::always_inline]] Result<void> push_arg(const Expr* e, ArgBuffer& args);
   Value lookup(std::string_view name);
   // `name` outside the template's own scopes: the context, then the functions.
   Value lookup_global(std::string_view name);
