@@ -645,9 +645,10 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
             ErrorKind::InvalidOperation,
             "cannot assign attribute on non-namespace object '" + std::string(t->name) + "'");
       }
-      Object* const object = found->as_object();
+      // Namespaces are told apart by their cells, which hold them.
+      const HeapCell* const cell = ValueAccess::cell(*found);
       if (std::find_if(assigned_namespaces_.begin(), assigned_namespaces_.end(),
-                       [&](const Value& seen) { return seen.as_object() == object; }) ==
+                       [&](const Value& seen) { return ValueAccess::cell(seen) == cell; }) ==
           assigned_namespaces_.end()) {
         assigned_namespaces_.push_back(*found);
       }
@@ -656,7 +657,7 @@ Result<void> Evaluator::assign(const Target* t, Value v, Frame& frame) {
         *slot = std::move(v);
         return {};
       }
-      return object->set_attr(t->attr, std::move(v));
+      return found->as_object()->set_attr(t->attr, std::move(v));
     }
   }
   return {};

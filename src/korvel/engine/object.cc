@@ -137,7 +137,9 @@ bool is_namespace(const Value& value) noexcept {
 
 Value* namespace_attr(const Value& value, std::string_view name) noexcept {
   if (!is_namespace(value)) return nullptr;
-  return static_cast<Namespace*>(value.as_object())->find(name);
+  // Every namespace lives in its value's cell (make_namespace above).
+  const auto* cell = static_cast<const detail::HeapObject*>(ValueAccess::cell(value));
+  return static_cast<Namespace*>(cell->object)->find(name);
 }
 
 void clear_namespace(const Value& value) noexcept {
