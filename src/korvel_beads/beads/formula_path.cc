@@ -6,6 +6,7 @@
 
 #include "korvel/text/utf8.hpp"
 #include "korvel_beads/beads/path_components.hpp"
+#include "korvel_beads/os/nul.hpp"
 
 namespace korvel_beads {
 
@@ -23,7 +24,7 @@ std::expected<std::filesystem::path, BeadComposeError> normalize_output(
     const std::filesystem::path& path) {
   const auto fail = [&] { return std::unexpected(BeadComposeError::template_path_invalid(path)); };
   // The operating system would see the path cut at a NUL and resolve another directory.
-  if (path.native().find('\0') != std::string::npos) return fail();
+  if (os::holds_nul(path)) return fail();
   const detail::PathComponents components = detail::path_components(path.native());
   // No components: the empty path or a root, which have no parent.
   if (components.parts.empty()) return fail();

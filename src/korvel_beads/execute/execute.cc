@@ -16,25 +16,19 @@
 #include "korvel_beads/beads/formula_path.hpp"
 #include "korvel_beads/beads/variables.hpp"
 #include "korvel_beads/execute/stage.hpp"
+#include "korvel_beads/os/nul.hpp"
 #include "korvel_beads/render/formula_render.hpp"
 
 namespace korvel_beads {
 namespace detail {
 namespace {
 
-// The operating system sees a path only up to its first NUL byte, so a path holding one would be
-// checked as one file and used as another (a ".formula.toml" name could end up writing a file
-// without that suffix). Such a path is never usable.
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::filesystem::path::string_type::npos;
-}
-
 // The empty path names no file; libc++ would resolve it to the current directory.
 std::expected<std::filesystem::path, BeadComposeError> canonical_or_invalid(
     const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved;
-  const bool unusable = path.empty() || holds_nul(path);
+  const bool unusable = path.empty() || os::holds_nul(path);
   if (!unusable) resolved = std::filesystem::canonical(path, ec);
   if (unusable || ec) return std::unexpected(BeadComposeError::template_path_invalid(path));
   return resolved;
@@ -100,7 +94,7 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
     return std::unexpected(BeadComposeError::template_outside_working_dir(valid.template_path));
   }
 
-  if (holds_nul(request.rendered_formula)) {
+  if (os::holds_nul(request.rendered_formula)) {
     return std::unexpected(BeadComposeError::template_path_invalid(request.rendered_formula));
   }
   auto rendered = normalize_output(request.rendered_formula);

@@ -2,9 +2,7 @@
 // name → last destination check → hidden temporary file → full flush → rename over the formula.
 #include "korvel_beads/render/formula_render.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -12,6 +10,8 @@
 
 #include "korvel/error/render.hpp"
 #include "korvel/text/utf8.hpp"
+#include "korvel_beads/os/nul.hpp"
+#include "korvel_beads/os/read_file.hpp"
 #include "korvel_beads/render/temporary_output.hpp"
 
 namespace korvel_beads {
@@ -21,37 +21,14 @@ namespace {
 constexpr std::string_view kLegacyJsonSuffix = ".formula.json.j2";
 constexpr std::string_view kTomlSuffix = ".formula.toml.j2";
 
-// The operating system sees a path only up to its first NUL byte; such a path names another file.
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::filesystem::path::string_type::npos;
-}
-
 // The whole file as UTF-8 text, or the error's display text.
 std::expected<std::string, std::string> read_template(const std::filesystem::path& path) {
-  if (holds_nul(path)) return std::unexpected(os_error_text(EINVAL));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == -1 && errno == EINTR) continue;
-    if (n == -1) {
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(code));
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!korvel::text::is_valid_utf8(text)) {
+  auto text = os::read_file(path);
+  if (!text) return std::unexpected(os_error_text(text.error()));
+  if (!korvel::text::is_valid_utf8(*text)) {
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
-  return text;
+  return std::move(*text);
 }
 
 std::expected<std::string, BeadComposeError> render_template(
@@ -84,7 +61,7 @@ korvel::EscapeMode formula_escape_mode(std::string_view template_path) noexcept 
 
 std::expected<void, BeadComposeError> validate_output_destination(
     const std::filesystem::path& output_path) {
-  if (detail::holds_nul(output_path)) {
+  if (os::holds_nul(output_path)) {
     return std::unexpected(BeadComposeError::template_path_invalid(output_path));
   }
   struct stat entry {};

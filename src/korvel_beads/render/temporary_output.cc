@@ -6,47 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <utility>
 
 #include "korvel/text/utf8.hpp"
+#include "korvel_beads/os/eintr.hpp"
 
 namespace korvel_beads {
 
 std::atomic<std::uint64_t> TEMPORARY_OUTPUT_SEQUENCE{0};
-
-namespace detail {
-namespace {
-
-// strerror_r comes in two shapes: XSI returns an int and fills the buffer; GNU returns the text.
-[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) {
-  return rc == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
-
-// Calls `op` until it does not fail with EINTR.
-template <typename Op>
-auto retry_on_interrupt(Op op) {
-  for (;;) {
-    auto rc = op();
-    if (rc != -1 || errno != EINTR) return rc;
-  }
-}
-
-}  // namespace
-}  // namespace detail
-
-std::string os_error_text(int code) {
-  char buffer[256] = {};
-  const char* text = detail::strerror_text(::strerror_r(code, buffer, sizeof buffer), buffer);
-  std::string out = text != nullptr ? text : "Unknown error " + std::to_string(code);
-  out += " (os error ";
-  out += std::to_string(code);
-  out += ')';
-  return out;
-}
 
 std::expected<std::string, std::string> temporary_output_name(std::string_view output_name,
                                                               pid_t pid, WallClockReading clock,
@@ -92,7 +61,7 @@ std::expected<std::filesystem::path, std::string> next_temporary_output_path(
 }
 
 std::expected<TemporaryOutput, std::string> TemporaryOutput::create(std::filesystem::path path) {
-  int fd = detail::retry_on_interrupt(
+  int fd = os::retry_on_eintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
   if (fd == -1) return std::unexpected(os_error_text(errno));
   return TemporaryOutput(fd, std::move(path));
@@ -130,8 +99,7 @@ void TemporaryOutput::release() noexcept {
 
 std::expected<void, std::string> TemporaryOutput::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n =
-        detail::retry_on_interrupt([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+    ssize_t n = os::retry_on_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
     if (n == -1) return std::unexpected(os_error_text(errno));
     if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -144,12 +112,12 @@ std::expected<void, std::string> TemporaryOutput::sync() {
   // macOS: fsync only reaches the drive's cache; F_FULLFSYNC asks the drive to flush it too. Some
   // file systems (network, FUSE) do not support the request; they get the plain fsync, which is
   // the strongest flush they offer.
-  if (detail::retry_on_interrupt([&] { return ::fcntl(fd_, F_FULLFSYNC); }) == 0) return {};
+  if (os::retry_on_eintr([&] { return ::fcntl(fd_, F_FULLFSYNC); }) == 0) return {};
   if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) {
     return std::unexpected(os_error_text(errno));
   }
 #endif
-  if (detail::retry_on_interrupt([&] { return ::fsync(fd_); }) == -1) {
+  if (os::retry_on_eintr([&] { return ::fsync(fd_); }) == -1) {
     return std::unexpected(os_error_text(errno));
   }
   return {};

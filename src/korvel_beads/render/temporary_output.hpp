@@ -13,15 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "korvel_beads/os/error_text.hpp"
+
 namespace korvel_beads {
 
 // Counts the temporary names made by this process; with the process id and the wall clock in
 // nanoseconds it keeps names unique across threads and processes. The only state that outlives a
 // request.
 extern std::atomic<std::uint64_t> TEMPORARY_OUTPUT_SEQUENCE;
-
-// The display text of an operating-system error number: "{description} (os error {code})".
-std::string os_error_text(int code);
 
 // A wall-clock reading as whole seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
 struct WallClockReading {

@@ -1,13 +1,11 @@
-// korvel_beads::detail::Fd — the one owner of a file descriptor (closed when the owner goes), and
-// make_pipe(), which creates a pipe whose ends are close-on-exec from birth. Internal to the
-// runner.
+// korvel_beads::os::Fd — the one owner of a file descriptor (closed when the owner goes); make_pipe
+// creates a pipe whose ends are close-on-exec from birth; move_above_stdio keeps a descriptor off
+// the numbers 0 to 2.
 #pragma once
 
 #include <expected>
 
-#include "korvel_beads/runner/runner_error.hpp"
-
-namespace korvel_beads::detail {
+namespace korvel_beads::os {
 
 class Fd {
  public:
@@ -43,12 +41,13 @@ struct Pipe {
 };
 
 // Both ends close-on-exec, so a child that another thread starts at the same moment never inherits
-// them (an inherited write end would keep this run's reader waiting for an end-of-file).
-std::expected<Pipe, RunnerError> make_pipe();
+// them (an inherited write end would keep this run's reader waiting for an end-of-file). Errors
+// are errno values.
+std::expected<Pipe, int> make_pipe();
 
 // A close-on-exec duplicate of `fd` numbered 3 or above, replacing it, when `fd` is 0, 1 or 2
-// (possible when the host runs with a standard stream closed). The spawn's dup2 onto 1 and 2 must
-// not meet a source that is itself 1 or 2.
-std::expected<void, RunnerError> move_above_stdio(Fd& fd);
+// (possible when the host runs with a standard stream closed). A spawn's dup2 onto 1 and 2 must
+// not meet a source that is itself 1 or 2. Errors are errno values.
+std::expected<void, int> move_above_stdio(Fd& fd);
 
-}  // namespace korvel_beads::detail
+}  // namespace korvel_beads::os
