@@ -120,6 +120,10 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
   if (auto destination = validate_output_destination(valid.rendered_formula); !destination) {
     return std::unexpected(std::move(destination.error()));
   }
+  if (auto distinct = validate_output_is_not_template(valid.template_path, valid.rendered_formula);
+      !distinct) {
+    return std::unexpected(std::move(distinct.error()));
+  }
   return valid;
 }
 

@@ -76,6 +76,23 @@ std::expected<void, BeadComposeError> validate_output_destination(
   return std::unexpected(BeadComposeError::template_path_invalid(output_path));
 }
 
+std::expected<void, BeadComposeError> validate_output_is_not_template(
+    const std::filesystem::path& template_path, const std::filesystem::path& output_path) {
+  const auto refuse = [&] {
+    return std::unexpected(BeadComposeError::template_path_invalid(output_path));
+  };
+  if (template_path == output_path) return refuse();
+  struct stat output {};
+  struct stat source {};
+  // Only an existing output can be the template; the template's own failures come later, when
+  // it is read.
+  if (::lstat(output_path.c_str(), &output) != 0 || ::stat(template_path.c_str(), &source) != 0) {
+    return {};
+  }
+  if (output.st_dev == source.st_dev && output.st_ino == source.st_ino) return refuse();
+  return {};
+}
+
 std::expected<void, BeadComposeError> render_formula(
     const std::filesystem::path& template_path, const std::filesystem::path& output_path,
     const korvel::json::Object& compose_variables) {
@@ -85,6 +102,9 @@ std::expected<void, BeadComposeError> render_formula(
   // The destination may have changed while the template rendered.
   if (auto destination = validate_output_destination(output_path); !destination) {
     return std::unexpected(std::move(destination.error()));
+  }
+  if (auto distinct = validate_output_is_not_template(template_path, output_path); !distinct) {
+    return std::unexpected(std::move(distinct.error()));
   }
   if (!output_path.has_parent_path() || !output_path.has_filename() ||
       output_path.filename() == "." || output_path.filename() == "..") {

@@ -25,6 +25,12 @@ korvel::EscapeMode formula_escape_mode(std::string_view template_path) noexcept;
 std::expected<void, BeadComposeError> validate_output_destination(
     const std::filesystem::path& output_path);
 
+// Fails with TemplatePathInvalid carrying `output_path` when the output is the template itself:
+// the same path, or an existing entry with the template's device and inode (a hard link). Writing
+// it would replace the template with its own rendering.
+std::expected<void, BeadComposeError> validate_output_is_not_template(
+    const std::filesystem::path& template_path, const std::filesystem::path& output_path);
+
 // Reads `template_path`, renders it with "{{{" "}}}" delimiters and `compose_variables` as context,
 // checks the destination again and atomically replaces `output_path` with the result, byte for
 // byte. The paths are the pipeline's resolved ones. After a failure the output is as it was and no

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -32,17 +33,26 @@ std::expected<std::string, std::string> temporary_output_name(std::string_view o
     std::string fraction = std::to_string(clock.nanoseconds);
     nanos = std::to_string(clock.seconds) + std::string(9 - fraction.size(), '0') + fraction;
   }
+  std::string tail = ".korvel-";
+  tail += std::to_string(pid);
+  tail += '-';
+  tail += nanos;
+  tail += '-';
+  tail += std::to_string(sequence);
+  tail += ".tmp";
+  // An output name near the file system's limit would push the temporary name past it; the copy
+  // of the name is cut (never inside a character) so that the whole name fits. The unique tail
+  // stays whole, and the leading dot keeps the file hidden.
+  const std::size_t room = TEMPORARY_NAME_MAX_BYTES - 1 - tail.size();
+  std::size_t keep = std::min(output_name.size(), room);
+  if (keep < output_name.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(output_name[keep]) & 0xC0) == 0x80) --keep;
+  }
   std::string name;
-  name.reserve(output_name.size() + nanos.size() + 48);
+  name.reserve(1 + keep + tail.size());
   name += '.';
-  name += output_name;
-  name += ".korvel-";
-  name += std::to_string(pid);
-  name += '-';
-  name += nanos;
-  name += '-';
-  name += std::to_string(sequence);
-  name += ".tmp";
+  name += output_name.substr(0, keep);
+  name += tail;
   return name;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,9 +29,13 @@ struct WallClockReading {
   std::int64_t nanoseconds = 0;  // 0 to 999999999
 };
 
+// The longest file name that the supported file systems take (NAME_MAX on Linux and macOS).
+inline constexpr std::size_t TEMPORARY_NAME_MAX_BYTES = 255;
+
 // ".{name}.korvel-{pid}-{nanoseconds since the epoch}-{sequence}.tmp", where `output_name` is
-// the output's final file name as text. Fails with "second time provided was later than self" for
-// a reading before the epoch.
+// the output's final file name as text, cut at a character boundary when the whole name would
+// otherwise exceed TEMPORARY_NAME_MAX_BYTES. Fails with "second time provided was later than self"
+// for a reading before the epoch.
 std::expected<std::string, std::string> temporary_output_name(std::string_view output_name,
                                                               pid_t pid, WallClockReading clock,
                                                               std::uint64_t sequence);
