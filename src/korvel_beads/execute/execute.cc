@@ -4,6 +4,8 @@
 // returns the receipt of every stage that ran.
 #include "korvel_beads/execute/execute.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -16,7 +18,9 @@
 #include "korvel_beads/beads/formula_path.hpp"
 #include "korvel_beads/beads/variables.hpp"
 #include "korvel_beads/execute/stage.hpp"
+#include "korvel_beads/os/fd.hpp"
 #include "korvel_beads/os/nul.hpp"
+#include "korvel_beads/os/open_path.hpp"
 #include "korvel_beads/render/formula_render.hpp"
 
 namespace korvel_beads {
@@ -42,12 +46,21 @@ bool starts_with_components(const std::filesystem::path& path,
   return mismatch.first == prefix.end();
 }
 
-// The paths that validation resolved; everything after validation works on these.
+// The paths that validation resolved, and the directories it checked, held open from the check
+// to the end of the request so that a tree changed meanwhile cannot redirect the render.
 struct ValidatedRequest {
   std::filesystem::path working_directory;  // canonical
   std::filesystem::path template_path;      // canonical, a regular file inside working_directory
   std::filesystem::path rendered_formula;   // canonical parent joined with the file name
+  os::Fd working_directory_fd;
+  std::filesystem::path template_relative;  // template_path below working_directory
+  os::Fd output_directory_fd;               // the rendered formula's directory
 };
+
+// `path` below `base`, both canonical, `path` known to start with `base`.
+std::filesystem::path below(const std::filesystem::path& path, const std::filesystem::path& base) {
+  return path.lexically_relative(base);
+}
 
 // Steps 1 to 16: the first failure ends the request before anything is written or started.
 std::expected<ValidatedRequest, BeadComposeError> validate_request(
@@ -77,6 +90,13 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
     return std::unexpected(BeadComposeError::template_path_invalid(request.working_directory));
   }
   valid.working_directory = std::move(*working_directory);
+  // Opened once; the template and (for the operations that keep it inside) the output's directory
+  // are reached from here without following any link.
+  auto held = os::open_directory_without_links(AT_FDCWD, valid.working_directory.native());
+  if (!held) {
+    return std::unexpected(BeadComposeError::template_path_invalid(request.working_directory));
+  }
+  valid.working_directory_fd = std::move(*held);
   auto template_path = canonical_or_invalid(request.template_path);
   if (!template_path) return std::unexpected(std::move(template_path.error()));
   valid.template_path = std::move(*template_path);
@@ -93,6 +113,7 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
   if (!starts_with_components(valid.template_path, valid.working_directory)) {
     return std::unexpected(BeadComposeError::template_outside_working_dir(valid.template_path));
   }
+  valid.template_relative = below(valid.template_path, valid.working_directory);
 
   if (os::holds_nul(request.rendered_formula)) {
     return std::unexpected(BeadComposeError::template_path_invalid(request.rendered_formula));
@@ -117,7 +138,23 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
       !starts_with_components(valid.rendered_formula, valid.working_directory)) {
     return std::unexpected(BeadComposeError::output_outside_working_dir(valid.rendered_formula));
   }
-  if (auto destination = validate_output_destination(valid.rendered_formula); !destination) {
+  // The directory checked here is the one written to. Inside the working directory it is reached
+  // from the held working directory; the pour operations' formula may lie anywhere, and its
+  // directory is opened from the root, again without following a link.
+  const std::filesystem::path output_directory = valid.rendered_formula.parent_path();
+  const bool inside = starts_with_components(output_directory, valid.working_directory);
+  auto output_fd = inside ? os::open_directory_without_links(
+                                valid.working_directory_fd.get(),
+                                below(output_directory, valid.working_directory).native())
+                          : os::open_directory_without_links(AT_FDCWD, output_directory.native());
+  if (!output_fd) {
+    return std::unexpected(BeadComposeError::template_path_invalid(valid.rendered_formula));
+  }
+  valid.output_directory_fd = std::move(*output_fd);
+  if (auto destination = validate_output_destination_at(valid.output_directory_fd.get(),
+                                                        valid.rendered_formula.filename().native(),
+                                                        valid.rendered_formula);
+      !destination) {
     return std::unexpected(std::move(destination.error()));
   }
   if (auto distinct = validate_output_is_not_template(valid.template_path, valid.rendered_formula);
@@ -146,8 +183,13 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_ru
 
   // Render stage.
   const auto render_start = std::chrono::steady_clock::now();
-  auto rendered =
-      render_formula(valid.template_path, valid.rendered_formula, request.compose_variables);
+  const HeldFormulaPaths held{valid.working_directory_fd.get(),
+                              valid.template_relative,
+                              valid.template_path,
+                              valid.output_directory_fd.get(),
+                              valid.rendered_formula.filename().native(),
+                              valid.rendered_formula};
+  auto rendered = render_formula_at(held, request.compose_variables);
   BeadStageReceipt render_record;
   render_record.stage = BeadStage::Render;
   render_record.elapsed_ms = elapsed_ms(std::chrono::steady_clock::now() - render_start);

@@ -70,22 +70,42 @@ std::expected<std::filesystem::path, std::string> next_temporary_output_path(
   return output_path.parent_path() / *name;
 }
 
+std::expected<TemporaryOutput, std::string> TemporaryOutput::create_in(int directory,
+                                                                       std::string name,
+                                                                       std::filesystem::path path) {
+  os::Fd file(os::retry_on_eintr([&] {
+    return ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+  }));
+  if (!file) return std::unexpected(os_error_text(errno));
+  return TemporaryOutput(std::move(file), directory, os::Fd(), std::move(name), std::move(path));
+}
+
 std::expected<TemporaryOutput, std::string> TemporaryOutput::create(std::filesystem::path path) {
-  int fd = os::retry_on_eintr(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-  if (fd == -1) return std::unexpected(os_error_text(errno));
-  return TemporaryOutput(fd, std::move(path));
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  os::Fd directory(os::retry_on_eintr(
+      [&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory) return std::unexpected(os_error_text(errno));
+  auto created = create_in(directory.get(), path.filename().native(), path);
+  if (created) created->owned_directory_ = std::move(directory);
+  return created;
 }
 
 TemporaryOutput::TemporaryOutput(TemporaryOutput&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : file_(std::move(other.file_)),
+      directory_(std::exchange(other.directory_, -1)),
+      owned_directory_(std::move(other.owned_directory_)),
+      name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       owns_file_(std::exchange(other.owns_file_, false)) {}
 
 TemporaryOutput& TemporaryOutput::operator=(TemporaryOutput&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
+    directory_ = std::exchange(other.directory_, -1);
+    owned_directory_ = std::move(other.owned_directory_);
+    name_ = std::move(other.name_);
     path_ = std::move(other.path_);
     owns_file_ = std::exchange(other.owns_file_, false);
   }
@@ -94,22 +114,18 @@ TemporaryOutput& TemporaryOutput::operator=(TemporaryOutput&& other) noexcept {
 
 TemporaryOutput::~TemporaryOutput() { release(); }
 
-void TemporaryOutput::close_descriptor() noexcept {
-  // close is not retried: after EINTR the descriptor is already gone on Linux and unspecified
-  // elsewhere, and a retry could close a descriptor another thread has just been given.
-  if (fd_ != -1) ::close(std::exchange(fd_, -1));
-}
-
 void TemporaryOutput::release() noexcept {
-  close_descriptor();
-  // An error from the removal is not reported: it must never replace the failure being returned.
-  if (owns_file_) ::unlink(path_.c_str());
+  file_.reset();
+  // Removed from the directory it was made in, whatever has become of the path since. An error
+  // from the removal is not reported: it must never replace the failure being returned.
+  if (owns_file_) ::unlinkat(directory_, name_.c_str(), 0);
   owns_file_ = false;
 }
 
 std::expected<void, std::string> TemporaryOutput::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = os::retry_on_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+    ssize_t n =
+        os::retry_on_eintr([&] { return ::write(file_.get(), bytes.data(), bytes.size()); });
     if (n == -1) return std::unexpected(os_error_text(errno));
     if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -122,24 +138,32 @@ std::expected<void, std::string> TemporaryOutput::sync() {
   // macOS: fsync only reaches the drive's cache; F_FULLFSYNC asks the drive to flush it too. Some
   // file systems (network, FUSE) do not support the request; they get the plain fsync, which is
   // the strongest flush they offer.
-  if (os::retry_on_eintr([&] { return ::fcntl(fd_, F_FULLFSYNC); }) == 0) return {};
+  if (os::retry_on_eintr([&] { return ::fcntl(file_.get(), F_FULLFSYNC); }) == 0) return {};
   if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) {
     return std::unexpected(os_error_text(errno));
   }
 #endif
-  if (os::retry_on_eintr([&] { return ::fsync(fd_); }) == -1) {
+  if (os::retry_on_eintr([&] { return ::fsync(file_.get()); }) == -1) {
     return std::unexpected(os_error_text(errno));
   }
   return {};
 }
 
-std::expected<void, std::string> TemporaryOutput::commit(const std::filesystem::path& destination) {
-  close_descriptor();
-  if (::rename(path_.c_str(), destination.c_str()) == -1) {
+std::expected<void, std::string> TemporaryOutput::rename_to(int directory, const char* name) {
+  file_.reset();
+  if (::renameat(directory_, name_.c_str(), directory, name) == -1) {
     return std::unexpected(os_error_text(errno));
   }
   owns_file_ = false;
   return {};
+}
+
+std::expected<void, std::string> TemporaryOutput::commit_as(std::string_view name) {
+  return rename_to(directory_, std::string(name).c_str());
+}
+
+std::expected<void, std::string> TemporaryOutput::commit(const std::filesystem::path& destination) {
+  return rename_to(AT_FDCWD, destination.c_str());
 }
 
 }  // namespace korvel_beads
