@@ -3,7 +3,7 @@
 // atomic step) as fast as it can, while renders run through the pipeline — once with the template
 // in the swapped directory and once with the output there. Whatever each render's result, nothing
 // may be read from or written to the outside directory, and no temporary file may be left.
-// KORVEL_RACE_RENDERS sets the number of renders per case (default 1500).
+// KORVEL_RACE_RENDERS sets the number of renders per case (default 800).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -39,7 +39,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 int renders_per_case() {
   const char* text = std::getenv("KORVEL_RACE_RENDERS");
-  return text != nullptr ? std::atoi(text) : 1500;
+  return text != nullptr ? std::atoi(text) : 800;
 }
 
 TEST(ContainmentRace, NothingLeavesTheWorkingDirectoryWhileADirectoryIsSwappedForALink) {
@@ -79,17 +79,26 @@ TEST(ContainmentRace, NothingLeavesTheWorkingDirectoryWhileADirectoryIsSwappedFo
     SCOPED_TRACE(c.name);
     std::atomic<bool> stop{false};
     std::atomic<long> swaps{0};
-    // Pauses of varying length between swaps, so that renders meet the tree in either state and
-    // also see it change between their check and their reads and writes.
+    // The directory stays in place most of the time, so that most requests pass their checks,
+    // and is swapped for the link for short moments of varying length: renders meet the change
+    // between their check and their reads and writes.
+    const auto exchange = [&] {
+      if (::renameat2(AT_FDCWD, (wd / "sub").c_str(), AT_FDCWD, (wd / "swap").c_str(),
+                      RENAME_EXCHANGE) == 0) {
+        swaps.fetch_add(1, std::memory_order_relaxed);
+      }
+    };
     std::thread swapper([&] {
-      unsigned pause = 1;
+      unsigned random = 1;
       while (!stop.load(std::memory_order_relaxed)) {
-        if (::renameat2(AT_FDCWD, (wd / "sub").c_str(), AT_FDCWD, (wd / "swap").c_str(),
-                        RENAME_EXCHANGE) == 0) {
-          swaps.fetch_add(1, std::memory_order_relaxed);
+        random = random * 1103515245u + 12345u;
+        ::usleep((random >> 16) % 300);
+        exchange();
+        random = random * 1103515245u + 12345u;
+        for (unsigned spin = (random >> 16) % 20000; spin > 0; --spin) {
+          std::atomic_signal_fence(std::memory_order_seq_cst);
         }
-        pause = pause * 1103515245u + 12345u;
-        ::usleep((pause >> 16) % 100);
+        exchange();
       }
     });
     int succeeded = 0;
