@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvel_beads/os/fd.hpp"
 #include "korvel_beads/render/temporary_output.hpp"
 
 namespace {
@@ -326,6 +327,39 @@ TEST_F(RenderTest, ConcurrentRendersToOneOutputLeaveOneCompleteFormula) {
   const std::string who = text.substr(0, text.find(':'));
   EXPECT_EQ(text, who + ":" + std::string(64 * 1024, '.') + ":" + who);
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"shared.formula.toml", "t.j2"}));
+}
+
+TEST_F(RenderTest, ARunawayTemplateStopsWhenTheCheckSaysSoAndWritesNothing) {
+  // Each level calls the macro twice: 2^60 calls, far beyond any patience.
+  const fs::path tpl = template_file(
+      "runaway.formula.toml.j2",
+      "{% macro f(n) %}{% if n > 0 %}{{{ f(n - 1) }}}{{{ f(n - 1) }}}{% endif %}{% endmacro %}"
+      "{{{ f(60) }}}");
+  write_file(dir_ / "out.formula.toml", "old");
+  korvel_beads::os::Fd directory(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory);
+  const korvel_beads::HeldFormulaPaths held{
+      directory.get(), "runaway.formula.toml.j2", tpl,
+      directory.get(), "out.formula.toml",        dir_ / "out.formula.toml"};
+  int asked = 0;
+  const auto sequence_before = TEMPORARY_OUTPUT_SEQUENCE.load();
+  auto rendered = korvel_beads::render_formula_at(held, {}, [&] { return ++asked == 3; });
+  ASSERT_FALSE(rendered.has_value());
+  EXPECT_EQ(rendered.error().code(), "BEADS_RENDER_FAILED");
+  EXPECT_NE(rendered.error().message().find("rendering interrupted"), std::string::npos)
+      << rendered.error().message();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(TEMPORARY_OUTPUT_SEQUENCE.load(), sequence_before);
+  EXPECT_EQ(read_file(dir_ / "out.formula.toml"), "old");
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{"out.formula.toml", "runaway.formula.toml.j2"}));
+  // A check that never fires changes nothing.
+  write_file(dir_ / "small.formula.toml.j2", "n = {{{ 7 }}}");
+  const korvel_beads::HeldFormulaPaths small{
+      directory.get(), "small.formula.toml.j2", dir_ / "small.formula.toml.j2",
+      directory.get(), "out.formula.toml",      dir_ / "out.formula.toml"};
+  ASSERT_TRUE(korvel_beads::render_formula_at(small, {}, [] { return false; }).has_value());
+  EXPECT_EQ(read_file(dir_ / "out.formula.toml"), "n = 7");
 }
 
 // Failures before the temporary file exists: the output is untouched and no name was taken.

@@ -11,6 +11,8 @@ inline constexpr int kMaxNesting = 64;
 inline constexpr int kMaxExprHeight = 256;
 // Nested macro, caller and recursive-loop calls at render time.
 inline constexpr int kMaxCallDepth = 100;
+// Steps (bodies run, calls made) between two questions to an interrupt check.
+inline constexpr unsigned kInterruptCheckSteps = 4096;
 // Native stack a rendering may use before it fails instead of going deeper.
 inline constexpr std::size_t kMaxStackBytes = std::size_t{1} << 20;
 

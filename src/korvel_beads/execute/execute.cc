@@ -173,8 +173,19 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
   return execute_bead_request_with_runner(request, runner);
 }
 
+std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
+    const BeadComposeRequest& request, const InterruptCheck& interrupted) {
+  StdProcessRunner runner(interrupted);
+  return execute_bead_request_with_runner(request, runner, interrupted);
+}
+
 std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
     const BeadComposeRequest& request, ProcessRunner& runner) {
+  return execute_bead_request_with_runner(request, runner, InterruptCheck());
+}
+
+std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
+    const BeadComposeRequest& request, ProcessRunner& runner, const InterruptCheck& interrupted) {
   auto validated = detail::validate_request(request);
   if (!validated) return std::unexpected(std::move(validated.error()));
   const detail::ValidatedRequest& valid = *validated;
@@ -189,7 +200,7 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_ru
                               valid.output_directory_fd.get(),
                               valid.rendered_formula.filename().native(),
                               valid.rendered_formula};
-  auto rendered = render_formula_at(held, request.compose_variables);
+  auto rendered = render_formula_at(held, request.compose_variables, interrupted);
   BeadStageReceipt render_record;
   render_record.stage = BeadStage::Render;
   render_record.elapsed_ms = elapsed_ms(std::chrono::steady_clock::now() - render_start);

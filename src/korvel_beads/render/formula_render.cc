@@ -49,7 +49,7 @@ std::expected<std::string, std::string> read_template_at(int directory,
 // Renders `source` as the template at `template_path` (its name chooses the escaping).
 std::expected<std::string, BeadComposeError> render_source(
     const std::filesystem::path& template_path, const std::string& source,
-    const korvel::json::Object& compose_variables) {
+    const korvel::json::Object& compose_variables, const InterruptCheck& interrupted = {}) {
   // The pipeline has checked that the canonical template path is UTF-8.
   const std::string name = korvel::text::lossy_utf8(template_path.native());
   // The renderer lives only for this rendering and is gone before anything is written.
@@ -58,6 +58,7 @@ std::expected<std::string, BeadComposeError> render_source(
   if (!renderer) {
     return std::unexpected(BeadComposeError::render_failed(renderer.error().message()));
   }
+  if (interrupted) renderer->set_interrupt_check(interrupted);
   auto rendered = renderer->render_named(name, source, compose_variables);
   if (!rendered) {
     return std::unexpected(BeadComposeError::render_failed(rendered.error().message()));
@@ -158,12 +159,13 @@ std::expected<void, BeadComposeError> validate_output_is_not_template(
 }
 
 std::expected<void, BeadComposeError> render_formula_at(
-    const HeldFormulaPaths& paths, const korvel::json::Object& compose_variables) {
+    const HeldFormulaPaths& paths, const korvel::json::Object& compose_variables,
+    const InterruptCheck& interrupted) {
   struct stat identity {};
   auto source =
       detail::read_template_at(paths.template_directory, paths.template_relative, identity);
   if (!source) return std::unexpected(BeadComposeError::render_failed(std::move(source.error())));
-  auto text = detail::render_source(paths.template_path, *source, compose_variables);
+  auto text = detail::render_source(paths.template_path, *source, compose_variables, interrupted);
   if (!text) return std::unexpected(std::move(text.error()));
   return detail::replace_output_at(paths.output_directory, paths.output_name, paths.output_path,
                                    paths.template_path, &identity, *text);

@@ -13,6 +13,7 @@
 #include "korvel/json/value.hpp"
 #include "korvel/renderer.hpp"
 #include "korvel_beads/contract/error.hpp"
+#include "korvel_beads/os/interrupt_check.hpp"
 
 namespace korvel_beads {
 
@@ -62,7 +63,10 @@ struct HeldFormulaPaths {
 // temporary file is made, flushed, renamed and removed inside the held output directory). An
 // output that is the template (same path, or the template's device and inode) is refused with
 // TemplatePathInvalid before anything is written.
+// With `interrupted`, the rendering asks it every few thousand steps and fails (render-failed,
+// "rendering interrupted") when it answers true, before anything is written.
 std::expected<void, BeadComposeError> render_formula_at(
-    const HeldFormulaPaths& paths, const korvel::json::Object& compose_variables);
+    const HeldFormulaPaths& paths, const korvel::json::Object& compose_variables,
+    const InterruptCheck& interrupted = {});
 
 }  // namespace korvel_beads

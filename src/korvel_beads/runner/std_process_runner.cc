@@ -42,6 +42,8 @@ std::expected<ProcessOutput, RunnerError> run_command(const CommandSpec& command
                                                       const InterruptCheck& interrupted,
                                                       const PipeSubstitute& substitute) {
   const auto start = std::chrono::steady_clock::now();
+  // A call already told to stop starts nothing.
+  if (interrupted && interrupted()) return std::unexpected(interrupted_error());
 
   auto spawned = ManagedChild::spawn(command);
   if (!spawned) return std::unexpected(spawned.error());
