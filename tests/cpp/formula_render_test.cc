@@ -343,7 +343,7 @@ TEST_F(RenderTest, ARunawayTemplateStopsWhenTheCheckSaysSoAndWritesNothing) {
       directory.get(), "out.formula.toml",        dir_ / "out.formula.toml"};
   int asked = 0;
   const auto sequence_before = TEMPORARY_OUTPUT_SEQUENCE.load();
-  auto rendered = korvel_beads::render_formula_at(held, {}, [&] { return ++asked == 3; });
+  auto rendered = korvel_beads::render_formula_at(held, {}, false, [&] { return ++asked == 3; });
   ASSERT_FALSE(rendered.has_value());
   EXPECT_EQ(rendered.error().code(), "BEADS_RENDER_FAILED");
   EXPECT_NE(rendered.error().message().find("rendering interrupted"), std::string::npos)
@@ -358,7 +358,7 @@ TEST_F(RenderTest, ARunawayTemplateStopsWhenTheCheckSaysSoAndWritesNothing) {
   const korvel_beads::HeldFormulaPaths small{
       directory.get(), "small.formula.toml.j2", dir_ / "small.formula.toml.j2",
       directory.get(), "out.formula.toml",      dir_ / "out.formula.toml"};
-  ASSERT_TRUE(korvel_beads::render_formula_at(small, {}, [] { return false; }).has_value());
+  ASSERT_TRUE(korvel_beads::render_formula_at(small, {}, false, [] { return false; }).has_value());
   EXPECT_EQ(read_file(dir_ / "out.formula.toml"), "n = 7");
 }
 

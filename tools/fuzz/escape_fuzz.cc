@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "korvel/escape_format.hpp"
 #include "korvel/json/reader.hpp"
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/escape_format.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace {
@@ -97,20 +97,24 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return c;
 }
 
-// What XML can carry of a text: characters outside XML 1.0's Char production become U+FFFD.
-std::string xml_representable(std::string_view text) {
+// What an XML parser reads back of a text that the escapes wrote: characters outside XML 1.0's
+// Char production become U+FFFD, tab, line feed and carriage return stand raw, so XML's own
+// end-of-line handling applies (a carriage return, alone or before a line feed, reads as one line
+// feed), and in an attribute value a tab or a line feed then reads as a space.
+std::string xml_read_back(std::string_view text, bool attribute) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = next_code_point(text, i);
+    char32_t c = next_code_point(text, i);
     const bool forbidden =
         (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
-    if (forbidden) {
-      korvel::text::append_utf8(0xFFFD, out);
-    } else {
-      out.append(text.substr(start, i - start));
+    if (forbidden) c = 0xFFFD;
+    if (c == 0x0D) {
+      if (i < text.size() && text[i] == '\n') ++i;
+      c = 0x0A;
     }
+    if (attribute && (c == 0x09 || c == 0x0A)) c = 0x20;
+    korvel::text::append_utf8(c, out);
   }
   return out;
 }
@@ -171,13 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string xml = korvel::xml_char_safe_string(text);
   const auto xml_back = xml_read("<r a=\"" + xml + "\">" + xml + "</r>");
-  require(xml_back && xml_back->text == xml_representable(text) &&
-              xml_back->attribute == xml_representable(text),
+  require(xml_back && xml_back->text == xml_read_back(text, false) &&
+              xml_back->attribute == xml_read_back(text, true),
           "xml_char_safe does not read back", text, xml);
 
   const std::string cdata = korvel::detail::cdata_escape_text(text);
   const auto cdata_back = xml_read("<r><![CDATA[" + cdata + "]]></r>");
-  require(cdata_back && cdata_back->text == xml_representable(text),
+  require(cdata_back && cdata_back->text == xml_read_back(text, false),
           "cdata_escape does not read back", text, cdata);
 
   const std::string turtle = korvel::detail::turtle_escape_text(text);

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "korvel/error/render.hpp"
+#include "korvel/renderer/render_error.hpp"
 #include "korvel/text/utf8.hpp"
 #include "korvel_beads/os/nul.hpp"
 #include "korvel_beads/os/open_path.hpp"
@@ -49,7 +49,8 @@ std::expected<std::string, std::string> read_template_at(int directory,
 // Renders `source` as the template at `template_path` (its name chooses the escaping).
 std::expected<std::string, BeadComposeError> render_source(
     const std::filesystem::path& template_path, const std::string& source,
-    const korvel::json::Object& compose_variables, const InterruptCheck& interrupted = {}) {
+    const korvel::json::Object& compose_variables, bool strict_variables,
+    const InterruptCheck& interrupted = {}) {
   // The pipeline has checked that the canonical template path is UTF-8.
   const std::string name = korvel::text::lossy_utf8(template_path.native());
   // The renderer lives only for this rendering and is gone before anything is written.
@@ -58,6 +59,7 @@ std::expected<std::string, BeadComposeError> render_source(
   if (!renderer) {
     return std::unexpected(BeadComposeError::render_failed(renderer.error().message()));
   }
+  renderer->set_strict_variables(strict_variables);
   if (interrupted) renderer->set_interrupt_check(interrupted);
   auto rendered = renderer->render_named(name, source, compose_variables);
   if (!rendered) {
@@ -160,25 +162,27 @@ std::expected<void, BeadComposeError> validate_output_is_not_template(
 
 std::expected<void, BeadComposeError> render_formula_at(
     const HeldFormulaPaths& paths, const korvel::json::Object& compose_variables,
-    const InterruptCheck& interrupted) {
+    bool strict_variables, const InterruptCheck& interrupted) {
   struct stat identity {};
   auto source =
       detail::read_template_at(paths.template_directory, paths.template_relative, identity);
   if (!source) return std::unexpected(BeadComposeError::render_failed(std::move(source.error())));
-  auto text = detail::render_source(paths.template_path, *source, compose_variables, interrupted);
+  auto text = detail::render_source(paths.template_path, *source, compose_variables,
+                                    strict_variables, interrupted);
   if (!text) return std::unexpected(std::move(text.error()));
   return detail::replace_output_at(paths.output_directory, paths.output_name, paths.output_path,
                                    paths.template_path, &identity, *text);
 }
 
-std::expected<void, BeadComposeError> render_formula(
-    const std::filesystem::path& template_path, const std::filesystem::path& output_path,
-    const korvel::json::Object& compose_variables) {
+std::expected<void, BeadComposeError> render_formula(const std::filesystem::path& template_path,
+                                                     const std::filesystem::path& output_path,
+                                                     const korvel::json::Object& compose_variables,
+                                                     bool strict_variables) {
   auto source = detail::utf8_text(os::read_file(template_path));
   if (!source) return std::unexpected(BeadComposeError::render_failed(std::move(source.error())));
   struct stat identity {};
   const bool known = ::stat(template_path.c_str(), &identity) == 0;
-  auto text = detail::render_source(template_path, *source, compose_variables);
+  auto text = detail::render_source(template_path, *source, compose_variables, strict_variables);
   if (!text) return std::unexpected(std::move(text.error()));
 
   // The destination may have changed while the template rendered.

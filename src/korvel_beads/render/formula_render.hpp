@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 #include "korvel_beads/contract/error.hpp"
 #include "korvel_beads/os/interrupt_check.hpp"
 
@@ -41,10 +41,12 @@ std::expected<void, BeadComposeError> validate_output_is_not_template(
 // Reads `template_path`, renders it with "{{{" "}}}" delimiters and `compose_variables` as context,
 // checks the destination again and atomically replaces `output_path` with the result, byte for
 // byte. The paths are the pipeline's resolved ones. After a failure the output is as it was and no
-// temporary file of this call remains.
+// temporary file of this call remains. With `strict_variables` a template that uses a variable it
+// was not given fails instead of rendering it as empty (korvel::Renderer::set_strict_variables).
 std::expected<void, BeadComposeError> render_formula(const std::filesystem::path& template_path,
                                                      const std::filesystem::path& output_path,
-                                                     const korvel::json::Object& compose_variables);
+                                                     const korvel::json::Object& compose_variables,
+                                                     bool strict_variables = false);
 
 // What a request's render reaches through descriptors held since its paths were checked: the
 // template below the working directory, and the output's directory. The paths are the checked
@@ -67,6 +69,6 @@ struct HeldFormulaPaths {
 // "rendering interrupted") when it answers true, before anything is written.
 std::expected<void, BeadComposeError> render_formula_at(
     const HeldFormulaPaths& paths, const korvel::json::Object& compose_variables,
-    const InterruptCheck& interrupted = {});
+    bool strict_variables = false, const InterruptCheck& interrupted = {});
 
 }  // namespace korvel_beads

@@ -16,8 +16,8 @@
 #include "korvel/engine/function.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value.hpp"
-#include "korvel/error/render.hpp"
 #include "korvel/json/value.hpp"
+#include "korvel/renderer/render_error.hpp"
 
 namespace korvel {
 
@@ -44,6 +44,12 @@ class Renderer {
   // Asked every few thousand steps of a rendering; answering true makes it fail (the engine's
   // Environment::set_interrupt_check).
   void set_interrupt_check(std::function<bool()> check);
+
+  // Off by default: a variable the context lacks prints as empty text. On, a template that
+  // prints, iterates, computes or compares with such a value, or filters it with anything but
+  // `default`, fails with "undefined value: '{name}' is undefined (in {template}:{line})"; a
+  // truth test, `is defined`, `is undefined` and `default` still take it.
+  void set_strict_variables(bool on) { env_.set_strict_undefined(on); }
 
  private:
   explicit Renderer(engine::Environment env) : env_(std::move(env)) {}
