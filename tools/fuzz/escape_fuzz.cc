@@ -187,15 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string turtle = korvel::detail::turtle_escape_text(text);
   require(turtle_unescape(turtle) == text, "turtle_escape does not read back", text, turtle);
 
-  // One table cell on one line, and no bar that ends it.
+  // One table cell on one line, and no bar that ends it: a table row splits at every bar that no
+  // backslash stands right before (GitHub's table rule, applied before inline parsing), and a
+  // backslash at the very end would stand before the bar that closes the cell.
   const std::string cell = korvel::detail::md_table_safe_text(text);
-  bool escaped = false;
-  bool cell_ok = cell.find('\n') == std::string::npos && cell.find('\r') == std::string::npos;
-  for (char c : cell) {
-    if (c == '|' && !escaped) cell_ok = false;
-    escaped = c == '\\' && !escaped;
+  bool cell_ok = cell.find('\n') == std::string::npos && cell.find('\r') == std::string::npos &&
+                 !cell.ends_with('\\');
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] == '|' && (i == 0 || cell[i - 1] != '\\')) cell_ok = false;
   }
-  require(cell_ok && !escaped, "md_table_safe leaves a cell break", text, cell);
+  require(cell_ok, "md_table_safe leaves a cell break", text, cell);
 
   // No line of the result ends a front matter block.
   const std::string front = korvel::detail::frontmatter_safe_text(text);
