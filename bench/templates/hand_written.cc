@@ -178,6 +178,7 @@ bool loop_10k(const korvel::json::Object&, std::string& out) {
 HandWritten hand_written_for(std::string_view case_name) {
   if (case_name == "big_output") return big_output;
   if (case_name == "loop_10k") return loop_10k;
+  if (case_name == "formula.toml") return formula_toml;
   return nullptr;
 }
 

@@ -14,6 +14,9 @@ namespace bench {
 // or the context is not shaped as its generator wrote it.
 using HandWritten = bool (*)(const korvel::json::Object& context, std::string& out);
 
+// The release-train formula of formula.toml.j2 in Toml mode (hand_written_formula.cc).
+bool formula_toml(const korvel::json::Object& context, std::string& out);
+
 // The hand-written form of `case_name`, or nullptr.
 HandWritten hand_written_for(std::string_view case_name);
 

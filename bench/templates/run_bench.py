@@ -7,16 +7,21 @@ Figures:
   jinja2 warm   render of an already compiled template
   korvel warm   render of a template compiled once (for comparison only: the renderer always
                 compiles afresh)
-Targets: korvel at least 100x faster than jinja2 fresh and 20x faster than jinja2 warm; mostly
-static text at 1 GB/s or more.
+Targets, against C++ written by hand that produces the same bytes (the floor for any engine):
+korvel per call within 3x of it on big_output and formula.toml and within 10x on loop_10k; mostly
+static text at 1 GB/s or more. The ratios to Jinja2 are shown beside them.
 
 Usage: run_bench.py --driver PATH [--seconds S] [--workdir DIR] [--only NAME,...]
+       run_bench.py --driver PATH --calls N [--wrap "valgrind --tool=callgrind"] [--only ...]
+The second form times nothing: the driver renders each case N times (and its hand-written form N
+times), under the given wrapper, for deterministic instruction counts or a profile.
 """
 
 from __future__ import annotations
 
 import argparse
 import json
+import shlex
 import subprocess
 import sys
 import time
@@ -26,8 +31,8 @@ import jinja2
 import markupsafe
 
 HERE = Path(__file__).resolve().parent
-TARGET_FRESH = 100.0
-TARGET_WARM = 20.0
+# Most times the hand-written floor that korvel's compile+render per call may take, by case.
+TARGET_FLOOR = {"big_output": 3.0, "loop_10k": 10.0, "formula.toml": 3.0}
 TARGET_STATIC_GBS = 1.0
 BATCHES = 5
 
@@ -316,12 +321,19 @@ def main() -> int:
     parser.add_argument(
         "--micro", action="store_true", help="time single constructs in a 10,000-item loop instead"
     )
+    parser.add_argument("--calls", type=int, default=0, help="render N times, untimed")
+    parser.add_argument("--wrap", default="", help="command line to run the driver under")
     args = parser.parse_args()
 
     manifest = generate_micro(args.workdir) if args.micro else generate(args.workdir)
     if args.only:
         wanted = set(args.only.split(","))
         manifest = [m for m in manifest if m["name"] in wanted]
+    if args.calls > 0:
+        path = args.workdir / "manifest.json"
+        path.write_text(json.dumps(manifest))
+        command = [*shlex.split(args.wrap), str(args.driver), str(path), f"calls={args.calls}"]
+        return subprocess.run(command, check=False).returncode
 
     header = (
         f"{'case':<18} {'out KB':>7} {'korvel':>9} {'jinja2 fresh':>12} {'ratio':>7} "
@@ -367,19 +379,21 @@ def main() -> int:
                 f"{theirs['fresh_ns'] / by_hand:.0f}x, jinja2 warm "
                 f"{theirs['warm_ns'] / by_hand:.0f}x and korvel {ns / by_hand:.1f}x its time"
             )
-        if fresh_ratio < TARGET_FRESH:
-            shortfalls.append(
-                f"{name}: {fresh_ratio:.1f}x vs fresh Jinja2 (target {TARGET_FRESH:.0f}x)"
-            )
-        if warm_ratio < TARGET_WARM:
-            shortfalls.append(
-                f"{name}: {warm_ratio:.1f}x vs compiled Jinja2 (target {TARGET_WARM:.0f}x)"
-            )
+        if name in TARGET_FLOOR:
+            by_hand = ours.get("hand_written_ns_per_call")
+            if not by_hand:
+                shortfalls.append(f"{name}: no hand-written floor to compare with")
+            elif ns / by_hand > TARGET_FLOOR[name]:
+                shortfalls.append(
+                    f"{name}: {ns / by_hand:.1f}x its hand-written floor "
+                    f"(target {TARGET_FLOOR[name]:.0f}x)"
+                )
         if name.startswith("static") and gbs < TARGET_STATIC_GBS:
             shortfalls.append(f"{name}: {gbs:.2f} GB/s (target {TARGET_STATIC_GBS:.0f} GB/s)")
     print()
+    floors = ", ".join(f"{name} <= {times:.0f}x" for name, times in TARGET_FLOOR.items())
     print(
-        f"Targets: >= {TARGET_FRESH:.0f}x vs jinja2 fresh, >= {TARGET_WARM:.0f}x vs jinja2 warm, "
+        f"Targets: korvel per call against its hand-written floor {floors}; "
         f"static text >= {TARGET_STATIC_GBS:.0f} GB/s."
     )
     for line in shortfalls:

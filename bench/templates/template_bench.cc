@@ -2,7 +2,7 @@
 // uses it: a fresh renderer, compile and render on every call. Driven by bench/templates/run,
 // which times Jinja2 on the same templates in the same run and prints the ratios.
 //
-//   template_bench MANIFEST.json [SECONDS]
+//   template_bench MANIFEST.json [SECONDS | calls=N]
 // MANIFEST.json is an array of {"name", "template" (path), "template_name", "context" (path),
 // "mode" ("legacy-json" | "standard" | "toml"), optional "output_path" (where the rendered text is
 // written once, so that the caller can compare it with Jinja2's)}. Writes one JSON object per line:
@@ -11,7 +11,9 @@
 // as the renderer sets up its own; it shows how the time splits between compiling and rendering.
 // hand_written_ns_per_call, for the generated cases only, times C++ written by hand that produces
 // the same output, checked byte for byte first ("hand_written_error" when it differs): the floor
-// for any engine.
+// for any engine. With calls=N nothing is timed: each case is rendered N times as formula rendering
+// does it, then N times by hand where it has a hand-written form, for an instruction count under
+// callgrind (--toggle-collect='*render_once*' or '*hand_written_calls*') or a profile under perf.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -77,9 +79,9 @@ void emit_error(const std::string& name, std::string message) {
 
 // One call as formula rendering makes it. Returns the output size, or nullopt with `error` set;
 // the text goes to `keep` when given.
-std::optional<std::size_t> render_once(korvel::EscapeMode mode, std::string_view name,
-                                       std::string_view source, const korvel::json::Object& context,
-                                       std::string& error, std::string* keep = nullptr) {
+[[gnu::noinline]] std::optional<std::size_t> render_once(
+    korvel::EscapeMode mode, std::string_view name, std::string_view source,
+    const korvel::json::Object& context, std::string& error, std::string* keep = nullptr) {
   auto renderer = korvel::Renderer::with_delimiters_and_escape_mode("{{{", "}}}", mode);
   if (!renderer) {
     error = std::string(renderer.error().message());
@@ -120,7 +122,16 @@ double best_ns_per_call(Call&& call, double seconds_per_batch) {
   return best;
 }
 
-void run_case(const korvel::json::Object& entry, double seconds_per_batch) {
+// The hand-written form called `calls` times, out of line so that a profiler can count it apart.
+[[gnu::noinline]] void hand_written_calls(bench::HandWritten hand_written,
+                                          const korvel::json::Object& context, long calls) {
+  for (long i = 0; i < calls; ++i) {
+    std::string fresh;
+    (void)hand_written(context, fresh);
+  }
+}
+
+void run_case(const korvel::json::Object& entry, double seconds_per_batch, long calls) {
   auto text_of = [&](std::string_view key) -> std::string {
     auto it = entry.find(key);
     return it != entry.end() && it->second.is_string() ? it->second.as_string() : std::string();
@@ -148,6 +159,17 @@ void run_case(const korvel::json::Object& entry, double seconds_per_batch) {
   }
 
   const auto& variables = context->as_object();
+  if (calls > 0) {
+    for (long i = 1; i < calls; ++i)
+      (void)render_once(*mode, template_name, *source, variables, error);
+    if (const bench::HandWritten hand_written = bench::hand_written_for(name)) {
+      hand_written_calls(hand_written, variables, calls);
+    }
+    korvel::json::Object fields;
+    fields.emplace("name", korvel::json::Value(name));
+    fields.emplace("calls", korvel::json::Value(static_cast<std::int64_t>(calls)));
+    return emit(std::move(fields));
+  }
   double per_call = best_ns_per_call(
       [&] { render_once(*mode, template_name, *source, variables, error); }, seconds_per_batch);
 
@@ -190,10 +212,12 @@ void run_case(const korvel::json::Object& entry, double seconds_per_batch) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fputs("usage: template_bench MANIFEST.json [SECONDS_PER_BATCH]\n", stderr);
+    std::fputs("usage: template_bench MANIFEST.json [SECONDS_PER_BATCH | calls=N]\n", stderr);
     return 2;
   }
-  double seconds = argc == 3 ? std::strtod(argv[2], nullptr) : 0.2;
+  const std::string_view option = argc == 3 ? argv[2] : "";
+  const long calls = option.starts_with("calls=") ? std::strtol(argv[2] + 6, nullptr, 10) : 0;
+  double seconds = argc == 3 && calls == 0 ? std::strtod(argv[2], nullptr) : 0.2;
   if (!(seconds > 0)) seconds = 0.2;
   auto manifest_text = read_file(argv[1]);
   if (!manifest_text) {
@@ -206,7 +230,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& entry : manifest->as_array()) {
-    if (entry.is_object()) run_case(entry.as_object(), seconds);
+    if (entry.is_object()) run_case(entry.as_object(), seconds, calls);
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Internal to the engine: detail::Frame, one scope of a rendering (a loop iteration, a macro call,
 // a with or filter block, the template's top level), whose bindings the evaluator looks up from
-// the innermost frame outwards.
+// the innermost frame outwards. Defined wholly here, so that the evaluator inlines it.
 #pragma once
 
 #include <cstdint>
@@ -74,5 +74,40 @@ class Frame {
   std::pair<std::string_view, Value> inline_[kInline];
   std::vector<std::pair<std::string_view, Value>> more_;
 };
+
+inline const Value* Frame::find_more(std::string_view name) const noexcept {
+  for (const auto& [k, v] : more_) {
+    if (same_name(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+inline void Frame::set(std::string_view name, Value value) {
+  for (std::uint32_t i = 0; i < n_inline_; ++i) {
+    if (same_name(inline_[i].first, name)) {
+      inline_[i].second = std::move(value);
+      return;
+    }
+  }
+  for (auto& [k, v] : more_) {
+    if (same_name(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  if (n_inline_ < kInline) {
+    inline_[n_inline_].first = name;
+    inline_[n_inline_].second = std::move(value);
+    ++n_inline_;
+    return;
+  }
+  more_.emplace_back(name, std::move(value));
+}
+
+inline void Frame::clear() noexcept {
+  for (std::uint32_t i = 0; i < n_inline_; ++i) inline_[i].second = Value();
+  n_inline_ = 0;
+  more_.clear();
+}
 
 }  // namespace korvel::engine::detail

@@ -36,6 +36,10 @@ inline constexpr int kMaxValueDepth = 200;
 inline constexpr int kMaxSerializeDepth = 512;
 // Most integers range() yields.
 inline constexpr long long kMaxRangeItems = 100000;
+// How much of an expression an undefined-value error quotes: the lookup chain it walks at most
+// this deep, the text cut at this many characters (the message is for a person reading one line).
+inline constexpr int kMaxUndefinedSourceDepth = 16;
+inline constexpr std::size_t kMaxUndefinedSourceChars = 120;
 
 }  // namespace detail
 }  // namespace korvel::engine

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "korvel/engine/limits.hpp"
+
 namespace korvel::engine::detail {
 namespace {
 
-// Names longer than this are cut: the message is for a person reading one line.
-constexpr std::size_t kMaxSourceChars = 120;
-
 // Appends `e` as written when it is a lookup chain; false for anything that is not.
 bool append_source(const Expr* e, std::string& out, int depth) {
-  if (e == nullptr || depth > 16 || out.size() > kMaxSourceChars) return false;
+  if (e == nullptr || depth > kMaxUndefinedSourceDepth || out.size() > kMaxUndefinedSourceChars)
+    return false;
   switch (e->kind) {
     case ExprKind::Name:
       out += static_cast<const NameExpr*>(e)->name;
@@ -66,8 +66,8 @@ bool append_source(const Expr* e, std::string& out, int depth) {
 std::string undefined_source(const Expr* e) {
   std::string out;
   if (!append_source(e, out, 0)) return {};
-  if (out.size() > kMaxSourceChars) {
-    std::size_t cut = kMaxSourceChars;
+  if (out.size() > kMaxUndefinedSourceChars) {
+    std::size_t cut = kMaxUndefinedSourceChars;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
     out.resize(cut);
     out += "...";
