@@ -168,7 +168,7 @@ class Evaluator {
     return {};
   }
   [[gnu::noinline]] Result<void> stack_exhausted() const;
-  // Asks the environment's interrupt check once every kInterruptCheckSteps calls.
+  // Asks the environment's interrupt check once every kInterruptCheckSteps bodies run.
   Result<void> poll_interrupt() {
     if (!data_.interrupt_check || --interrupt_countdown_ != 0) [[likely]]
       return {};
