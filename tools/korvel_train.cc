@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "korvel/json/reader.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 namespace {
 

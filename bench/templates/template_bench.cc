@@ -29,7 +29,7 @@
 #include "korvel/json/reader.hpp"
 #include "korvel/json/value.hpp"
 #include "korvel/json/writer.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 namespace {
 

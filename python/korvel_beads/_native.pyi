@@ -1,7 +1,7 @@
 """Typing stub for the extension module korvel_beads._native."""
 
 import os
-from typing import Any, ClassVar, Final, final
+from typing import Any, ClassVar, Final, Literal, final
 
 __all__ = [
     "BEADS_SCHEMA_V1",
@@ -25,6 +25,9 @@ BEADS_SCHEMA_V1: Final[str]
 """The schema identifier of version 1 of the request and receipt contract: "korvel/beads/v1"."""
 
 _PathLike = str | os.PathLike[str]
+_Operation = Literal["render", "validate", "preview_pour", "pour"]
+_Stage = Literal["render", "validate", "resolve_active_registry", "preview_pour", "pour"]
+_PourAuthorization = Literal["CreatePersistentBeads"]
 
 @final
 class BeadComposeError(Exception):
@@ -48,35 +51,35 @@ class BeadComposeError(Exception):
 class BeadOperation:
     """The operations a request can ask for (plain str constants; not instantiable)."""
 
-    RENDER: ClassVar[str]
+    RENDER: ClassVar[Literal["render"]]
     """"render": render the formula file only."""
-    VALIDATE: ClassVar[str]
+    VALIDATE: ClassVar[Literal["validate"]]
     """"validate": render, then check the formula with ``bd cook --dry-run``."""
-    PREVIEW_POUR: ClassVar[str]
+    PREVIEW_POUR: ClassVar[Literal["preview_pour"]]
     """"preview_pour": render, validate, resolve the active registry, ``bd mol pour --dry-run``."""
-    POUR: ClassVar[str]
+    POUR: ClassVar[Literal["pour"]]
     """"pour": as preview_pour, but pour persistently (needs the pour authorization)."""
 
 @final
 class PourAuthorization:
     """The explicit permission a persistent pour needs (a str constant; not instantiable)."""
 
-    CREATE_PERSISTENT_BEADS: ClassVar[str]
+    CREATE_PERSISTENT_BEADS: ClassVar[Literal["CreatePersistentBeads"]]
     """"CreatePersistentBeads": the only accepted value of ``pour_authorization``."""
 
 @final
 class BeadStage:
     """The stages a receipt can record (plain str constants; not instantiable)."""
 
-    RENDER: ClassVar[str]
+    RENDER: ClassVar[Literal["render"]]
     """"render"."""
-    VALIDATE: ClassVar[str]
+    VALIDATE: ClassVar[Literal["validate"]]
     """"validate"."""
-    RESOLVE_ACTIVE_REGISTRY: ClassVar[str]
+    RESOLVE_ACTIVE_REGISTRY: ClassVar[Literal["resolve_active_registry"]]
     """"resolve_active_registry"."""
-    PREVIEW_POUR: ClassVar[str]
+    PREVIEW_POUR: ClassVar[Literal["preview_pour"]]
     """"preview_pour"."""
-    POUR: ClassVar[str]
+    POUR: ClassVar[Literal["pour"]]
     """"pour"."""
 
 @final
@@ -84,29 +87,41 @@ class BeadStageOutcome:
     """How one stage ended (made by the module only)."""
 
     @property
-    def kind(self) -> str:
+    def kind(self) -> Literal["succeeded", "skipped", "failed"]:
         """ "succeeded", "skipped" or "failed"."""
     @property
     def code(self) -> str | None:
         """The ``BEADS_...`` code of a failed stage, else None."""
+    @property
+    def message(self) -> str | None:
+        """Why the stage failed: the message of the error whose code it is; None when code is None.
+
+        For a render failure it names the template and the line.
+        """
 
 @final
 class BeadOutcome:
     """How the whole request ended (made by the module only)."""
 
     @property
-    def kind(self) -> str:
+    def kind(self) -> Literal["succeeded", "refused", "failed"]:
         """ "succeeded", "refused" or "failed"."""
     @property
     def code(self) -> str | None:
         """The ``BEADS_...`` code when refused or failed, else None."""
+    @property
+    def message(self) -> str | None:
+        """Why it failed: the message of the error whose code it is; None when code is None.
+
+        For a render failure it names the template and the line.
+        """
 
 @final
 class BeadStageReceipt:
     """The record of one stage that ran (made by the module only)."""
 
     @property
-    def stage(self) -> str:
+    def stage(self) -> _Stage:
         """The stage text, one of the ``BeadStage`` values."""
     @property
     def argv(self) -> list[str]:
@@ -135,7 +150,7 @@ class BeadComposeReceipt:
     def schema(self) -> str:
         """Always "korvel/beads/v1"."""
     @property
-    def operation(self) -> str:
+    def operation(self) -> _Operation:
         """The operation that ran, one of the ``BeadOperation`` values."""
     @property
     def rendered_formula(self) -> str:
@@ -153,7 +168,9 @@ class BeadComposeRequest:
 
     The constructor checks the shape of the values and raises ``BeadComposeError`` (code
     "BEADS_REQUEST_DESERIALIZATION_FAILED", stage "request") for a refused value; paths, schema
-    and variable rules are checked when the request runs.
+    and variable rules are checked when the request runs. With ``strict_variables=True`` a
+    template that prints, loops over, computes with or filters a variable it was not given fails
+    to render instead of printing it as empty text.
     """
 
     def __new__(
@@ -163,18 +180,19 @@ class BeadComposeRequest:
         rendered_formula: _PathLike,
         compose_variables: dict[str, Any],
         *,
-        operation: str = "render",
+        operation: _Operation = "render",
         formula_name: str | None = None,
         bead_variables: dict[str, str] | None = None,
         bd_executable: _PathLike | None = None,
-        pour_authorization: str | None = None,
+        pour_authorization: _PourAuthorization | None = None,
         schema: str = ...,
+        strict_variables: bool = False,
     ) -> BeadComposeRequest: ...
     @property
     def schema(self) -> str:
         """The schema identifier the request carries."""
     @property
-    def operation(self) -> str:
+    def operation(self) -> _Operation:
         """The stored operation: "render", "validate", "preview_pour" or "pour"."""
     @property
     def working_directory(self) -> str:
@@ -198,8 +216,11 @@ class BeadComposeRequest:
     def bd_executable(self) -> str | None:
         """The ``bd`` executable, or None for "bd" found on PATH."""
     @property
-    def pour_authorization(self) -> str | None:
+    def pour_authorization(self) -> _PourAuthorization | None:
         """ "CreatePersistentBeads" when given, else None."""
+    @property
+    def strict_variables(self) -> bool:
+        """Whether an undefined variable fails the rendering instead of printing as empty."""
 
 def execute(request: BeadComposeRequest) -> BeadComposeReceipt:
     """Run the operation stored in the request."""

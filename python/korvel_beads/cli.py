@@ -12,7 +12,8 @@ import os
 import shlex
 import sys
 from collections.abc import Sequence
-from typing import Any, TextIO
+from importlib import metadata
+from typing import Any, Literal, TextIO
 
 from korvel_beads import _native
 
@@ -25,6 +26,14 @@ EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a run ended by Ctrl-C
 USAGE_ERROR = "KORVEL_BEADS_USAGE"
 
 _FORMULA_SUFFIXES = (".formula.toml", ".formula.json")
+
+_Operation = Literal["render", "validate", "preview_pour", "pour"]
+_OPERATION_NAMES: dict[str, _Operation] = {
+    "render": "render",
+    "validate": "validate",
+    "preview-pour": "preview_pour",
+    "pour": "pour",
+}
 
 _OPERATIONS = {
     "render": _native.render,
@@ -71,6 +80,9 @@ examples:
   korvel-beads pour --authorize-pour --formula-name release \\
       templates/release.formula.toml.j2 .beads/formulas/release.formula.toml
 
+  # variables from another program, and a misspelt variable as an error instead of empty text
+  make-vars | korvel-beads render --strict --variables - x.formula.toml.j2 x.formula.toml
+
 exit status: 0 receipt succeeded, 1 a stage failed, 2 request refused or bad command line
 """
 
@@ -86,12 +98,22 @@ def _key_value(text: str, option: str) -> tuple[str, str]:
     return key, value
 
 
-def _compose_variables(variables_file: str | None, settings: Sequence[str]) -> dict[str, Any]:
+def _load_variables(variables_file: str, stdin: TextIO | None) -> Any:
+    """The JSON document of --variables FILE, or of standard input for `-`."""
+    if variables_file == "-":
+        stream = sys.stdin if stdin is None else stdin
+        return json.loads(stream.read())
+    with open(variables_file, encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def _compose_variables(
+    variables_file: str | None, settings: Sequence[str], stdin: TextIO | None = None
+) -> dict[str, Any]:
     variables: dict[str, Any] = {}
     if variables_file is not None:
         try:
-            with open(variables_file, encoding="utf-8") as handle:
-                loaded = json.load(handle)
+            loaded = _load_variables(variables_file, stdin)
         except OSError as failure:
             raise UsageError(f"cannot read --variables file: {failure}") from failure
         # Python's JSON reader reports nesting deeper than the interpreter's recursion limit
@@ -134,8 +156,10 @@ def _default_formula_name(output: str) -> str | None:
     return None
 
 
-def build_request(arguments: argparse.Namespace) -> _native.BeadComposeRequest:
-    """The request that the parsed command line describes."""
+def build_request(
+    arguments: argparse.Namespace, stdin: TextIO | None = None
+) -> _native.BeadComposeRequest:
+    """The request that the parsed command line describes (`--variables -` reads `stdin`)."""
     bead_variables = dict(_key_value(item, "--var") for item in arguments.var)
     formula_name = arguments.formula_name
     if formula_name is not None and not _is_utf8(formula_name):
@@ -156,14 +180,15 @@ def build_request(arguments: argparse.Namespace) -> _native.BeadComposeRequest:
         working_directory,
         os.path.join(working_directory, arguments.template),
         os.path.join(working_directory, arguments.output),
-        _compose_variables(arguments.variables, arguments.set),
-        operation=arguments.command.replace("-", "_"),
+        _compose_variables(arguments.variables, arguments.set, stdin),
+        operation=_OPERATION_NAMES[arguments.command],
         formula_name=formula_name,
         bead_variables=bead_variables,
         bd_executable=bd,
         pour_authorization=(
             _native.PourAuthorization.CREATE_PERSISTENT_BEADS if authorize else None
         ),
+        strict_variables=getattr(arguments, "strict", False),
     )
 
 
@@ -181,12 +206,18 @@ def receipt_to_dict(receipt: _native.BeadComposeReceipt) -> dict[str, Any]:
                 "elapsed_ms": stage.elapsed_ms,
                 "stdout_excerpt": stage.stdout_excerpt,
                 "stderr_excerpt": stage.stderr_excerpt,
-                "outcome": {"kind": stage.outcome.kind, "code": stage.outcome.code},
+                "outcome": _outcome_to_dict(stage.outcome),
             }
             for stage in receipt.stages
         ],
-        "outcome": {"kind": receipt.outcome.kind, "code": receipt.outcome.code},
+        "outcome": _outcome_to_dict(receipt.outcome),
     }
+
+
+def _outcome_to_dict(
+    outcome: _native.BeadOutcome | _native.BeadStageOutcome,
+) -> dict[str, str | None]:
+    return {"kind": outcome.kind, "code": outcome.code, "message": outcome.message}
 
 
 def _indented(text: str) -> str:
@@ -194,12 +225,15 @@ def _indented(text: str) -> str:
 
 
 def format_receipt(receipt: _native.BeadComposeReceipt) -> str:
-    """The receipt for people: every stage, and the output of a failed one."""
+    """The receipt for people: every stage with the reason of a failed one, the output of a failed
+    one, and after a success bd's own output of the last stage (what a preview would create, what
+    a pour made)."""
     lines = [f"{receipt.operation}: {receipt.rendered_formula}\n"]
     for stage in receipt.stages:
         outcome = stage.outcome
         status = outcome.kind if outcome.code is None else f"{outcome.kind} {outcome.code}"
-        lines.append(f"  {stage.stage}: {status} in {stage.elapsed_ms} ms\n")
+        reason = "" if outcome.message is None else f": {outcome.message}"
+        lines.append(f"  {stage.stage}: {status} in {stage.elapsed_ms} ms{reason}\n")
         if stage.argv:
             lines.append(f"    command: {shlex.join(stage.argv)}\n")
             status_text = "none (ended by a signal)"
@@ -209,11 +243,94 @@ def format_receipt(receipt: _native.BeadComposeReceipt) -> str:
         if outcome.kind == "failed" and stage.argv:
             lines.append("    standard output:\n" + _indented(stage.stdout_excerpt))
             lines.append("    standard error:\n" + _indented(stage.stderr_excerpt))
+    last = receipt.stages[-1] if receipt.stages else None
+    if receipt.outcome.kind == "succeeded" and last is not None and last.argv:
+        lines.append(f"{last.stage} output of bd:\n" + _indented(last.stdout_excerpt))
+        if last.stderr_excerpt:
+            lines.append(f"{last.stage} messages of bd:\n" + _indented(last.stderr_excerpt))
     overall = receipt.outcome
     lines.append(
         f"outcome: {overall.kind}" + ("" if overall.code is None else f" {overall.code}") + "\n"
     )
     return "".join(lines)
+
+
+def _version() -> str:
+    try:
+        return metadata.version("korvel-beads")
+    except metadata.PackageNotFoundError:  # run from a source tree that was never installed
+        return "unknown"
+
+
+def _resolved(arguments: argparse.Namespace, path: str) -> str:
+    """A TEMPLATE or OUTPUT argument as the module sees it: relative to the working directory."""
+    return os.path.normpath(os.path.join(arguments.working_directory, path))
+
+
+def refusal_hint(failure: _native.BeadComposeError, arguments: argparse.Namespace) -> str | None:
+    """How to fix a refused request, when the command line can tell; None otherwise."""
+    code = failure.code
+    if code == "BEADS_TEMPLATE_PATH_INVALID":
+        template = _resolved(arguments, arguments.template)
+        output_directory = os.path.dirname(_resolved(arguments, arguments.output))
+        if not os.path.isdir(arguments.working_directory):
+            return f"the working directory {arguments.working_directory} (-C) does not exist"
+        if not os.path.exists(template):
+            return (
+                f"the template {template} does not exist; TEMPLATE is relative to the working "
+                f"directory {arguments.working_directory} (-C)"
+            )
+        if not os.path.isdir(output_directory):
+            return (
+                f"the output's directory {output_directory} does not exist; it must exist "
+                "before korvel-beads writes the formula file into it"
+            )
+        return None
+    if code == "BEADS_FORMULA_EXTENSION_UNSUPPORTED":
+        return "the output file name must end in .formula.toml or .formula.json"
+    if code == "BEADS_POUR_AUTH_REQUIRED":
+        return (
+            "pour creates persistent beads; add --authorize-pour to allow it "
+            "(preview-pour shows what it would create)"
+        )
+    if code == "BEADS_BD_UNAVAILABLE":
+        return "bd was not found or cannot run; install it on PATH or name it with --bd PATH"
+    if code == "BEADS_FORMULA_NAME_REQUIRED":
+        return "name the formula with --formula-name NAME"
+    return None
+
+
+def _registry_of(stage: _native.BeadStageReceipt) -> str | None:
+    """The registry directory that `bd where --json` reported, if its output says."""
+    try:
+        document = json.loads(stage.stdout_excerpt)
+    except ValueError:
+        return None
+    path = document.get("path") if isinstance(document, dict) else None
+    return path if isinstance(path, str) else None
+
+
+def receipt_hint(receipt: _native.BeadComposeReceipt, arguments: argparse.Namespace) -> str | None:
+    """How to fix a failed receipt, when the command line can tell; None otherwise."""
+    code = receipt.outcome.code
+    if code not in ("BEADS_FORMULA_OUTSIDE_ACTIVE_REGISTRY", "BEADS_FORMULA_REGISTRY_AMBIGUOUS"):
+        return None
+    resolve = [s for s in receipt.stages if s.stage == "resolve_active_registry"]
+    registry = _registry_of(resolve[-1]) if resolve else None
+    if registry is None:
+        return None
+    formulas = os.path.join(registry, "formulas")
+    name = arguments.formula_name or _default_formula_name(arguments.output) or "NAME"
+    suffix = ".formula.json" if arguments.output.endswith(".formula.json") else ".formula.toml"
+    if code == "BEADS_FORMULA_REGISTRY_AMBIGUOUS":
+        return (
+            f"{formulas} holds both {name}.formula.toml and {name}.formula.json; "
+            "remove the one you do not mean"
+        )
+    return (
+        f"bd where reports the active registry {registry}; the formula must be written to "
+        f"{os.path.join(formulas, name + suffix)} (OUTPUT is relative to -C)"
+    )
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -226,6 +343,7 @@ def _parser() -> argparse.ArgumentParser:
         epilog=_EXAMPLES,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
+    parser.add_argument("--version", action="version", version=f"korvel-beads {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for command, description in _DESCRIPTIONS.items():
         sub = commands.add_parser(
@@ -257,7 +375,7 @@ def _parser() -> argparse.ArgumentParser:
             "--variables",
             metavar="FILE",
             help="a JSON file holding an object: the template's variables, relative to the "
-            "current directory (e.g. vars.json)",
+            "current directory, or - for standard input (e.g. vars.json)",
         )
         sub.add_argument(
             "--set",
@@ -266,6 +384,13 @@ def _parser() -> argparse.ArgumentParser:
             metavar="KEY=JSON",
             help="set one template variable to a JSON value, after --variables; repeatable "
             "(e.g. --set version='\"1.4\"' --set steps='[1,2]')",
+        )
+        sub.add_argument(
+            "--strict",
+            action="store_true",
+            help="fail the rendering, naming the variable and the line, when the template prints, "
+            "loops over, computes with or filters a variable it was not given (instead of "
+            "printing it as empty text); `if x`, `x is defined` and `x | default(...)` still work",
         )
         sub.add_argument(
             "--var",
@@ -320,12 +445,15 @@ def _emit(stream: TextIO, text: str) -> None:
 
 
 def main(
-    argv: Sequence[str] | None = None, stdout: TextIO | None = None, stderr: TextIO | None = None
+    argv: Sequence[str] | None = None,
+    stdout: TextIO | None = None,
+    stderr: TextIO | None = None,
+    stdin: TextIO | None = None,
 ) -> int:
     """Runs the command line and returns its exit status."""
     err = sys.stderr if stderr is None else stderr
     try:
-        return _run(argv, sys.stdout if stdout is None else stdout, err)
+        return _run(argv, sys.stdout if stdout is None else stdout, err, stdin)
     except KeyboardInterrupt:
         # bd runs in a process group of its own, so Ctrl-C reaches only this process, and only
         # once the running stage has ended; what the stages did is then not reported.
@@ -333,10 +461,10 @@ def main(
         return EXIT_INTERRUPTED
 
 
-def _run(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
+def _run(argv: Sequence[str] | None, out: TextIO, err: TextIO, stdin: TextIO | None) -> int:
     arguments = _parser().parse_args(argv)
     try:
-        request = build_request(arguments)
+        request = build_request(arguments, stdin)
         receipt = _OPERATIONS[arguments.command](request)
     except UsageError as failure:
         _emit(err, f"korvel-beads: error: {failure}\n")
@@ -351,7 +479,11 @@ def _run(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
             _emit(out, json.dumps({"error": refusal}, indent=2) + "\n")
         return EXIT_REFUSED
     except _native.BeadComposeError as failure:
-        _emit(err, f"{failure.code}: {failure.message}\n")
+        hint = refusal_hint(failure, arguments)
+        _emit(
+            err,
+            f"{failure.code}: {failure.message}\n" + ("" if hint is None else f"hint: {hint}\n"),
+        )
         if arguments.json:
             refusal = {"code": failure.code, "message": failure.message, "stage": failure.stage}
             _emit(out, json.dumps({"error": refusal}, indent=2) + "\n")
@@ -360,6 +492,9 @@ def _run(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
         _emit(out, json.dumps(receipt_to_dict(receipt), indent=2) + "\n")
     else:
         _emit(out, format_receipt(receipt))
+    hint = receipt_hint(receipt, arguments)
+    if hint is not None:
+        _emit(err, f"hint: {hint}\n")
     # The status is the receipt's even when nobody read it: the stages have run (a pour has
     # created its beads), and a failure status would invite running them again.
     return EXIT_SUCCEEDED if receipt.outcome.kind == "succeeded" else EXIT_FAILED

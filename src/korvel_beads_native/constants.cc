@@ -1,10 +1,11 @@
-// The constants classes BeadOperation, PourAuthorization and BeadStage: no instances, no
-// docstring, only plain str class attributes holding the contract's text forms.
+// The constants classes BeadOperation, PourAuthorization and BeadStage: no instances, the stub's
+// docstring, and plain str class attributes holding the contract's text forms.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "korvel_beads/contract/contract.hpp"
+#include "korvel_beads_native/docstrings.hpp"
 #include "korvel_beads_native/types.hpp"
 
 namespace korvel_beads::native {
@@ -13,16 +14,20 @@ namespace {
 constexpr unsigned kConstantsFlags =
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
-PyType_Slot no_slots[] = {{0, nullptr}};
+PyType_Slot bead_operation_slots[] = {{Py_tp_doc, const_cast<char*>(doc::kBeadOperation)},
+                                      {0, nullptr}};
+PyType_Slot pour_authorization_slots[] = {{Py_tp_doc, const_cast<char*>(doc::kPourAuthorization)},
+                                          {0, nullptr}};
+PyType_Slot bead_stage_slots[] = {{Py_tp_doc, const_cast<char*>(doc::kBeadStage)}, {0, nullptr}};
 
 // The records behind these classes (PyBeadOperation, PyPourAuthorization, PyBeadStage) have no
 // fields, so an instance would be the bare object header.
 PyType_Spec bead_operation_spec = {"builtins.BeadOperation", sizeof(PyObject), 0, kConstantsFlags,
-                                   no_slots};
+                                   bead_operation_slots};
 PyType_Spec pour_authorization_spec = {"builtins.PourAuthorization", sizeof(PyObject), 0,
-                                       kConstantsFlags, no_slots};
+                                       kConstantsFlags, pour_authorization_slots};
 PyType_Spec bead_stage_spec = {"builtins.BeadStage", sizeof(PyObject), 0, kConstantsFlags,
-                               no_slots};
+                               bead_stage_slots};
 
 // The contract's text forms are string views; the type creation wants NUL-terminated texts.
 PyTypeObject* create_constants_type(

@@ -13,6 +13,7 @@
 #include "korvel_beads/contract/error.hpp"
 #include "korvel_beads/execute/execute.hpp"
 #include "korvel_beads_native/arg_binding.hpp"
+#include "korvel_beads_native/docstrings.hpp"
 #include "korvel_beads_native/error.hpp"
 #include "korvel_beads_native/py_ref.hpp"
 #include "korvel_beads_native/types.hpp"
@@ -21,14 +22,16 @@ namespace korvel_beads::native {
 namespace {
 
 PyBeadStageOutcome stage_outcome(const BeadStageOutcome& outcome) {
-  PyBeadStageOutcome converted{std::string(outcome.kind_text()), std::nullopt};
+  PyBeadStageOutcome converted{std::string(outcome.kind_text()), std::nullopt, std::nullopt};
   if (auto code = outcome.code()) converted.code = std::string(*code);
+  if (auto message = outcome.message()) converted.message = std::string(*message);
   return converted;
 }
 
 PyBeadOutcome receipt_outcome(const BeadOutcome& outcome) {
-  PyBeadOutcome converted{std::string(outcome.kind_text()), std::nullopt};
+  PyBeadOutcome converted{std::string(outcome.kind_text()), std::nullopt, std::nullopt};
   if (auto code = outcome.code()) converted.code = std::string(*code);
+  if (auto message = outcome.message()) converted.message = std::string(*message);
   return converted;
 }
 
@@ -59,6 +62,7 @@ BeadComposeRequest pipeline_request(const PyBeadComposeRequest& record, BeadOper
   if (record.bd_executable) request.bd_executable = std::filesystem::path(*record.bd_executable);
   if (record.pour_authorization)
     request.pour_authorization = PourAuthorization::CreatePersistentBeads;
+  request.strict_variables = record.strict_variables;
   return request;
 }
 
@@ -166,15 +170,15 @@ constexpr int kFastcallKeywords = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef definitions[] = {
     {"execute", as_cfunction<entry<kExecute, kStoredOperation>>(), kFastcallKeywords,
-     "execute(request)\n--\n\n"},
+     doc::kExecute},
     {"render", as_cfunction<entry<kRender, index_of(BeadOperation::Render)>>(), kFastcallKeywords,
-     "render(request)\n--\n\n"},
+     doc::kRender},
     {"validate", as_cfunction<entry<kValidate, index_of(BeadOperation::Validate)>>(),
-     kFastcallKeywords, "validate(request)\n--\n\n"},
+     kFastcallKeywords, doc::kValidate},
     {"preview_pour", as_cfunction<entry<kPreviewPour, index_of(BeadOperation::PreviewPour)>>(),
-     kFastcallKeywords, "preview_pour(request)\n--\n\n"},
+     kFastcallKeywords, doc::kPreviewPour},
     {"pour", as_cfunction<entry<kPour, index_of(BeadOperation::Pour)>>(), kFastcallKeywords,
-     "pour(request)\n--\n\n"},
+     doc::kPour},
     {nullptr, nullptr, 0, nullptr},
 };
 

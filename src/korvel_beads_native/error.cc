@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvel_beads_native/arg_binding.hpp"
+#include "korvel_beads_native/docstrings.hpp"
 #include "korvel_beads_native/py_ref.hpp"
 #include "korvel_beads_native/types.hpp"
 
@@ -102,16 +103,14 @@ PyObject* get_message(PyObject* self, void*) {
 }
 
 PyGetSetDef error_properties[] = {
-    {"code", get_code, nullptr, nullptr, nullptr},
-    {"stage", get_stage, nullptr, nullptr, nullptr},
-    {"message", get_message, nullptr, nullptr, nullptr},
+    {"code", get_code, nullptr, doc::kBeadComposeError_code, nullptr},
+    {"stage", get_stage, nullptr, doc::kBeadComposeError_stage, nullptr},
+    {"message", get_message, nullptr, doc::kBeadComposeError_message, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-char error_doc[] = "BeadComposeError(code, message, stage=None)\n--\n\n";
-
 PyType_Slot error_slots[] = {
-    {Py_tp_doc, error_doc},
+    {Py_tp_doc, const_cast<char*>(doc::kBeadComposeError)},
     {Py_tp_new, reinterpret_cast<void*>(error_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(error_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(error_traverse)},

@@ -18,11 +18,13 @@ namespace korvel_beads::native {
 struct PyBeadOutcome {
   std::string kind;  // "succeeded", "refused" or "failed"
   std::optional<std::string> code;
+  std::optional<std::string> message;  // present exactly when code is
 };
 
 struct PyBeadStageOutcome {
   std::string kind;  // "succeeded", "skipped" or "failed"
   std::optional<std::string> code;
+  std::optional<std::string> message;  // present exactly when code is
 };
 
 struct PyBeadStageReceipt {
@@ -61,6 +63,7 @@ struct PyBeadComposeRequest {
   std::map<std::string, std::string> bead_variables;
   bool pour_authorization = false;  // present means CreatePersistentBeads
   BeadOperation operation = BeadOperation::Render;
+  bool strict_variables = false;
 };
 
 }  // namespace korvel_beads::native

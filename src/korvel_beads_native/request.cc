@@ -12,6 +12,7 @@
 #include "korvel/json/writer.hpp"
 #include "korvel_beads/contract/contract.hpp"
 #include "korvel_beads_native/arg_binding.hpp"
+#include "korvel_beads_native/docstrings.hpp"
 #include "korvel_beads_native/error.hpp"
 #include "korvel_beads_native/py_ref.hpp"
 #include "korvel_beads_native/types.hpp"
@@ -161,9 +162,10 @@ bool read_compose_variables(PyObject* value, korvel::json::Object& object) {
   return true;
 }
 
-constexpr std::array<const char*, 10> kParameterNames = {
-    "working_directory", "template",       "rendered_formula", "compose_variables",  "operation",
-    "formula_name",      "bead_variables", "bd_executable",    "pour_authorization", "schema"};
+constexpr std::array<const char*, 11> kParameterNames = {
+    "working_directory",  "template",     "rendered_formula", "compose_variables",
+    "operation",          "formula_name", "bead_variables",   "bd_executable",
+    "pour_authorization", "schema",       "strict_variables"};
 constexpr Signature kSignature = {"BeadComposeRequest.__new__()", kParameterNames, 4, 4};
 enum Parameter {
   kWorkingDirectory,
@@ -176,6 +178,7 @@ enum Parameter {
   kBdExecutable,
   kPourAuthorization,
   kSchema,
+  kStrictVariables,
 };
 
 bool is_given(const PyRef& argument) { return argument && argument.get() != Py_None; }
@@ -207,6 +210,14 @@ PyObject* request_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       auto text = text_argument(bound[kSchema].get(), "schema");
       if (!text) return nullptr;
       record->schema = std::move(*text);
+    }
+    // Exactly True or False: a truthy string or number here is more likely a mistake than a wish.
+    if (bound[kStrictVariables]) {
+      if (!PyBool_Check(bound[kStrictVariables].get())) {
+        raise_not_instance(bound[kStrictVariables].get(), "bool", "strict_variables");
+        return nullptr;
+      }
+      record->strict_variables = bound[kStrictVariables].get() == Py_True;
     }
 
     // The checks of the values themselves, in their order of precedence.
@@ -268,6 +279,12 @@ PyObject* get_pour_authorization(PyObject* self, void*) {
   return to_python(text_form(PourAuthorization::CreatePersistentBeads));
 }
 
+PyObject* get_strict_variables(PyObject* self, void*) {
+  const PyBeadComposeRequest* record = checked_record(self);
+  if (record == nullptr) return nullptr;
+  return PyBool_FromLong(record->strict_variables ? 1 : 0);
+}
+
 PyObject* get_bead_variables(PyObject* self, void*) {
   const PyBeadComposeRequest* record = checked_record(self);
   if (record == nullptr) return nullptr;
@@ -310,26 +327,31 @@ PyObject* get_compose_variables(PyObject* self, void*) {
 
 using R = PyBeadComposeRequest;
 PyGetSetDef request_properties[] = {
-    {"schema", record_property<R, &R::schema>, nullptr, nullptr, nullptr},
-    {"operation", get_operation, nullptr, nullptr, nullptr},
-    {"working_directory", record_property<R, &R::working_directory>, nullptr, nullptr, nullptr},
-    {"template", record_property<R, &R::template_path>, nullptr, nullptr, nullptr},
-    {"rendered_formula", record_property<R, &R::rendered_formula>, nullptr, nullptr, nullptr},
-    {"compose_variables", get_compose_variables, nullptr, nullptr, nullptr},
-    {"formula_name", record_property<R, &R::formula_name>, nullptr, nullptr, nullptr},
-    {"bead_variables", get_bead_variables, nullptr, nullptr, nullptr},
-    {"bd_executable", record_property<R, &R::bd_executable>, nullptr, nullptr, nullptr},
-    {"pour_authorization", get_pour_authorization, nullptr, nullptr, nullptr},
+    {"schema", record_property<R, &R::schema>, nullptr, doc::kBeadComposeRequest_schema, nullptr},
+    {"operation", get_operation, nullptr, doc::kBeadComposeRequest_operation, nullptr},
+    {"working_directory", record_property<R, &R::working_directory>, nullptr,
+     doc::kBeadComposeRequest_working_directory, nullptr},
+    {"template", record_property<R, &R::template_path>, nullptr, doc::kBeadComposeRequest_template,
+     nullptr},
+    {"rendered_formula", record_property<R, &R::rendered_formula>, nullptr,
+     doc::kBeadComposeRequest_rendered_formula, nullptr},
+    {"compose_variables", get_compose_variables, nullptr,
+     doc::kBeadComposeRequest_compose_variables, nullptr},
+    {"formula_name", record_property<R, &R::formula_name>, nullptr,
+     doc::kBeadComposeRequest_formula_name, nullptr},
+    {"bead_variables", get_bead_variables, nullptr, doc::kBeadComposeRequest_bead_variables,
+     nullptr},
+    {"bd_executable", record_property<R, &R::bd_executable>, nullptr,
+     doc::kBeadComposeRequest_bd_executable, nullptr},
+    {"pour_authorization", get_pour_authorization, nullptr,
+     doc::kBeadComposeRequest_pour_authorization, nullptr},
+    {"strict_variables", get_strict_variables, nullptr, doc::kBeadComposeRequest_strict_variables,
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-char request_doc[] =
-    "BeadComposeRequest(working_directory, template, rendered_formula, compose_variables, *, "
-    "operation=\"render\", formula_name=None, bead_variables=None, bd_executable=None, "
-    "pour_authorization=None, schema=...)\n--\n\n";
-
 PyType_Slot request_slots[] = {
-    {Py_tp_doc, request_doc},
+    {Py_tp_doc, const_cast<char*>(doc::kBeadComposeRequest)},
     {Py_tp_new, reinterpret_cast<void*>(request_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(record_dealloc<PyBeadComposeRequest>)},
     {Py_tp_getset, request_properties},

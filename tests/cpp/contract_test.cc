@@ -81,6 +81,25 @@ TEST(Contract, OutcomeKindsAndCodes) {
   EXPECT_NE(refused, BeadOutcome::failed("BEADS_POUR_AUTH_REQUIRED"));
 }
 
+// The message is there exactly when the code is; it explains the outcome and is not part of what
+// makes two outcomes the same.
+TEST(Contract, OutcomeMessagesGoWithTheirCodes) {
+  EXPECT_EQ(BeadStageOutcome::succeeded().message(), std::nullopt);
+  EXPECT_EQ(BeadStageOutcome::skipped().message(), std::nullopt);
+  EXPECT_EQ(BeadOutcome::succeeded().message(), std::nullopt);
+  const auto stage =
+      BeadStageOutcome::failed("BEADS_COOK_FAILED", "Beads formula validation failed");
+  EXPECT_EQ(stage.code(), "BEADS_COOK_FAILED");
+  EXPECT_EQ(stage.message(), "Beads formula validation failed");
+  EXPECT_EQ(stage, BeadStageOutcome::failed("BEADS_COOK_FAILED"));
+  EXPECT_EQ(BeadStageOutcome::failed("BEADS_COOK_FAILED").message(), "");
+  const auto failed = BeadOutcome::failed("BEADS_RENDER_FAILED", "formula rendering failed: x");
+  EXPECT_EQ(failed.message(), "formula rendering failed: x");
+  EXPECT_EQ(failed, BeadOutcome::failed("BEADS_RENDER_FAILED", "other words"));
+  EXPECT_NE(failed, BeadOutcome::refused("BEADS_RENDER_FAILED", "formula rendering failed: x"));
+  EXPECT_EQ(BeadOutcome::refused("BEADS_POUR_AUTH_REQUIRED", "m").message(), "m");
+}
+
 TEST(Contract, ElapsedMillisecondsTruncateAndSaturate) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {

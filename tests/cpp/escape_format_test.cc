@@ -1,4 +1,4 @@
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +91,11 @@ TEST(XmlCharSafeString, EscapesMarkupAndReplacesWhatXmlCannotCarry) {
       {"\x07", "&#xfffd;"},
       {std::string("\0", 1), "&#xfffd;"},
       {"\x08\x0b\x0c\x0e\x1f", "&#xfffd;&#xfffd;&#xfffd;&#xfffd;&#xfffd;"},
-      // Kept by XML only as character references: raw, an attribute value reads them as spaces
-      // and any content reads a carriage return as a line feed.
-      {"a\tb\nc\rd", "a&#x9;b&#xa;c&#xd;d"},
-      {"\r\n", "&#xd;&#xa;"},
+      // Tab, line feed and carriage return are characters XML holds: written as they stand, so a
+      // multi-line value keeps its lines.
+      {"a\tb\nc\rd", "a\tb\nc\rd"},
+      {"\r\n", "\r\n"},
+      {"\t\x01\n", "\t&#xfffd;\n"},
       {"\xEF\xBF\xBE\xEF\xBF\xBF", "&#xfffd;&#xfffd;"},  // U+FFFE, U+FFFF
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},                  // U+FFFD itself stays
       {"\x7f\xC2\x80\xC2\x9F", "\x7f\xC2\x80\xC2\x9F"},  // allowed in XML 1.0 documents
@@ -178,9 +179,8 @@ TEST(FormatKorvelMarkup, EveryValueKindInEveryEscapeChoice) {
       {"quotes", Value::from_string("say \"hi\" & <b>"), "say \\\"hi\\\" & <b>",
        "say &quot;hi&quot; &amp; &lt;b&gt;", "say \\\"hi\\\" & <b>", "\"say \\\"hi\\\" & <b>\"",
        "say \"hi\" & <b>"},
-      {"controls", Value::from_string("\t\\\x01\x7f/"), "\\t\\\\\\u0001\x7f/",
-       "&#x9;\\&#xfffd;\x7f/", "\\t\\\\\\u0001\\u007F/", "\"\\t\\\\\\u0001\x7f/\"",
-       "\t\\\x01\x7f/"},
+      {"controls", Value::from_string("\t\\\x01\x7f/"), "\\t\\\\\\u0001\x7f/", "\t\\&#xfffd;\x7f/",
+       "\\t\\\\\\u0001\\u007F/", "\"\\t\\\\\\u0001\x7f/\"", "\t\\\x01\x7f/"},
       {"euro", Value::from_string("\xE2\x82\xAC"), "\xE2\x82\xAC", "\xE2\x82\xAC", "\xE2\x82\xAC",
        "\"\xE2\x82\xAC\"", "\xE2\x82\xAC"},
       // A safe string is written unchanged only where the engine formats or under korvel-html;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "korvel/escape_format.hpp"
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/escape_format.hpp"
+#include "korvel/renderer/renderer.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 #include "korvel/text/utf8.hpp"
 
 namespace {
@@ -86,16 +86,28 @@ std::string printable(const std::string& s) {
   return out;
 }
 
-// What XML can carry of a text: characters outside XML 1.0's Char production become U+FFFD.
-std::string xml_representable(const CodePoints& cps) {
+// What an XML parser reads back of a text that the escapes wrote: characters outside XML 1.0's
+// Char production become U+FFFD, tab, line feed and carriage return stand raw, so XML's own
+// end-of-line handling applies (a carriage return, alone or before a line feed, reads as one line
+// feed), and in an attribute value a tab or a line feed then reads as a space.
+std::string xml_read_back(const CodePoints& cps, bool attribute) {
   CodePoints out;
-  for (const char32_t c : cps) {
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    char32_t c = cps[i];
     const bool forbidden =
         (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF;
-    out.push_back(forbidden ? 0xFFFD : c);
+    if (forbidden) c = 0xFFFD;
+    if (c == 0x0D) {
+      if (i + 1 < cps.size() && cps[i + 1] == 0x0A) ++i;
+      c = 0x0A;
+    }
+    if (attribute && (c == 0x09 || c == 0x0A)) c = 0x20;
+    out.push_back(c);
   }
   return encode(out);
 }
+std::string xml_text_read_back(const CodePoints& cps) { return xml_read_back(cps, false); }
+std::string xml_attribute_read_back(const CodePoints& cps) { return xml_read_back(cps, true); }
 
 // ----- oracles -----
 
@@ -222,14 +234,13 @@ TEST(EscapeOracle, YamlSafeReadsBackAsTheSameText) {
 TEST(EscapeOracle, XmlCharSafeReadsBackAsTextAndAsAttributeValue) {
   for (const auto& cps : texts()) {
     const std::string safe = korvel::xml_char_safe_string(encode(cps));
-    const std::string expected = xml_representable(cps);
     const auto double_quoted = xml_read("<r a=\"" + safe + "\">" + safe + "</r>");
     ASSERT_TRUE(double_quoted.has_value()) << printable(safe);
-    EXPECT_EQ(double_quoted->text, expected) << printable(safe);
-    EXPECT_EQ(double_quoted->attribute, expected) << printable(safe);
+    EXPECT_EQ(double_quoted->text, xml_text_read_back(cps)) << printable(safe);
+    EXPECT_EQ(double_quoted->attribute, xml_attribute_read_back(cps)) << printable(safe);
     const auto single_quoted = xml_read("<r a='" + safe + "'/>");
     ASSERT_TRUE(single_quoted.has_value()) << printable(safe);
-    EXPECT_EQ(single_quoted->attribute, expected) << printable(safe);
+    EXPECT_EQ(single_quoted->attribute, xml_attribute_read_back(cps)) << printable(safe);
   }
 }
 
@@ -238,7 +249,7 @@ TEST(EscapeOracle, CdataEscapeReadsBackInsideACdataSection) {
     const std::string inner = korvel::detail::cdata_escape_text(encode(cps));
     const auto read = xml_read("<r><![CDATA[" + inner + "]]></r>");
     ASSERT_TRUE(read.has_value()) << printable(inner);
-    EXPECT_EQ(read->text, xml_representable(cps)) << printable(inner);
+    EXPECT_EQ(read->text, xml_text_read_back(cps)) << printable(inner);
   }
 }
 
@@ -275,8 +286,8 @@ TEST(RenderOracle, EveryFormatReadsBackThroughItsParser) {
         text, EscapeMode::Standard);
     const auto read = xml_read(xml);
     ASSERT_TRUE(read.has_value()) << printable(xml);
-    EXPECT_EQ(read->attribute, xml_representable(cps)) << printable(xml);
-    EXPECT_EQ(read->text, xml_representable(cps) + xml_representable(cps)) << printable(xml);
+    EXPECT_EQ(read->attribute, xml_attribute_read_back(cps)) << printable(xml);
+    EXPECT_EQ(read->text, xml_text_read_back(cps) + xml_text_read_back(cps)) << printable(xml);
   }
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "korvel/json/reader.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 #include "korvel/text/float_text.hpp"
 
 namespace {

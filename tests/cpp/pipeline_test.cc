@@ -134,6 +134,22 @@ std::vector<BeadStage> bd_stages(BeadOperation operation) {
   return {};
 }
 
+std::string failure_message(BeadStage stage) {
+  switch (stage) {
+    case BeadStage::Validate:
+      return "Beads formula validation failed";
+    case BeadStage::ResolveActiveRegistry:
+      return "active Beads registry resolution failed";
+    case BeadStage::PreviewPour:
+      return "Beads pour preview failed";
+    case BeadStage::Pour:
+      return "persistent Beads pour failed";
+    case BeadStage::Render:
+      break;
+  }
+  return "";
+}
+
 std::string failure_code(BeadStage stage) {
   switch (stage) {
     case BeadStage::Validate:
@@ -308,6 +324,10 @@ TEST_F(PipelineTest, EachBdStageEndingOfEachOperation) {
         const auto& last = result->stages.back();
         EXPECT_EQ(last.stage, stages[at]);
         EXPECT_EQ(last.outcome, BeadStageOutcome::failed(code));
+        // The reason travels with the code, on the stage and on the receipt.
+        EXPECT_EQ(last.outcome.message(), failure_message(stages[at]));
+        EXPECT_EQ(result->outcome.message(), failure_message(stages[at]));
+        EXPECT_EQ(result->stages[0].outcome.message(), std::nullopt);
         EXPECT_EQ(last.exit_status, ending.exit_status);
         const ProcessOutput prepared = *ending.result();
         EXPECT_EQ(last.stdout_excerpt, prepared.stdout);
@@ -327,19 +347,23 @@ TEST_F(PipelineTest, RegistryChecksFailTheResolveStageAfterTheFact) {
     std::string where_stdout;
     std::function<void()> prepare;
     const char* code;
+    std::string message;
   };
+  const std::string where_failed = "active Beads registry resolution failed";
+  const std::string formula = (registry_ / "formulas" / "demo.formula.toml").native();
   const Case cases[] = {
-      {"not JSON", "beads live here\n", [] {}, "BEADS_WHERE_FAILED"},
-      {"path is a number", "{\"path\": 3}", [] {}, "BEADS_WHERE_FAILED"},
-      {"two documents", where_output() + "{}", [] {}, "BEADS_WHERE_FAILED"},
-      {"empty output", "", [] {}, "BEADS_WHERE_FAILED"},
+      {"not JSON", "beads live here\n", [] {}, "BEADS_WHERE_FAILED", where_failed},
+      {"path is a number", "{\"path\": 3}", [] {}, "BEADS_WHERE_FAILED", where_failed},
+      {"two documents", where_output() + "{}", [] {}, "BEADS_WHERE_FAILED", where_failed},
+      {"empty output", "", [] {}, "BEADS_WHERE_FAILED", where_failed},
       {"directory does not exist", "{\"path\": \"" + (root_ / "missing").native() + "\"}", [] {},
-       "BEADS_WHERE_FAILED"},
+       "BEADS_WHERE_FAILED", where_failed},
       {"ambiguous registry", where_output(),
        [&] { write_file(registry_ / "formulas" / "demo.formula.json", "{}"); },
-       "BEADS_FORMULA_REGISTRY_AMBIGUOUS"},
+       "BEADS_FORMULA_REGISTRY_AMBIGUOUS", "active Beads registry has ambiguous formula `demo`"},
       {"formula outside the registry", "{\"path\": \"" + elsewhere.native() + "\"}", [] {},
-       "BEADS_FORMULA_OUTSIDE_ACTIVE_REGISTRY"},
+       "BEADS_FORMULA_OUTSIDE_ACTIVE_REGISTRY",
+       "formula is outside the active Beads registry: " + formula},
   };
   for (auto operation : {BeadOperation::PreviewPour, BeadOperation::Pour}) {
     for (const Case& c : cases) {
@@ -358,6 +382,8 @@ TEST_F(PipelineTest, RegistryChecksFailTheResolveStageAfterTheFact) {
       EXPECT_EQ(resolve.exit_status, 0);
       EXPECT_EQ(resolve.stderr_excerpt, "where-err");
       EXPECT_EQ(resolve.outcome, BeadStageOutcome::failed(c.code));
+      EXPECT_EQ(resolve.outcome.message(), c.message);
+      EXPECT_EQ(result->outcome.message(), c.message);
       EXPECT_EQ(result->stages[1].outcome, BeadStageOutcome::succeeded());
     }
   }
@@ -423,7 +449,35 @@ TEST_F(PipelineTest, RenderFailureIsAReceiptAndNoChildStarts) {
     ASSERT_EQ(result->stages.size(), 1u);
     EXPECT_EQ(result->stages[0].outcome, BeadStageOutcome::failed("BEADS_RENDER_FAILED"));
     EXPECT_FALSE(fs::exists(request(operation).rendered_formula));
+    // The renderer's reason, with the template and the line, is kept beside the code.
+    const std::string template_path = (wd_ / "demo.formula.toml.j2").native();
+    const auto message = result->outcome.message();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_TRUE(message->starts_with("formula rendering failed: syntax error: ")) << *message;
+    EXPECT_TRUE(message->ends_with(" (in " + template_path + ":1)")) << *message;
+    EXPECT_EQ(result->stages[0].outcome.message(), message);
   }
+}
+
+TEST_F(PipelineTest, StrictVariablesFailTheRenderStageOnAMisspeltName) {
+  write_file(wd_ / "demo.formula.toml.j2", "formula = \"demo\"\nversion = \"{{{ verison }}}\"\n");
+  BeadComposeRequest strict = request(BeadOperation::Render);
+  strict.compose_variables = korvel::json::Object{{"version", korvel::json::Value("1.4")}};
+  ScriptedRunner runner;
+  auto lenient = korvel_beads::execute_bead_request_with_runner(strict, runner);
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ(lenient->outcome, korvel_beads::BeadOutcome::succeeded());
+  EXPECT_EQ(read_file(strict.rendered_formula), "formula = \"demo\"\nversion = \"\"");
+  fs::remove(strict.rendered_formula);
+
+  strict.strict_variables = true;
+  auto refused = korvel_beads::execute_bead_request_with_runner(strict, runner);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->outcome, korvel_beads::BeadOutcome::failed("BEADS_RENDER_FAILED"));
+  EXPECT_EQ(refused->outcome.message(),
+            "formula rendering failed: undefined value: 'verison' is undefined (in " +
+                (wd_ / "demo.formula.toml.j2").native() + ":2)");
+  EXPECT_FALSE(fs::exists(strict.rendered_formula));
 }
 
 // --- Validation: nothing written, no child started ---------------------------------------------

@@ -1,10 +1,11 @@
+#include "korvel/renderer/render_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "korvel/error/render.hpp"
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 namespace {
 

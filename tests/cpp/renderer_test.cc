@@ -1,4 +1,4 @@
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 #include <gtest/gtest.h>
 

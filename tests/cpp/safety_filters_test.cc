@@ -1,4 +1,4 @@
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +32,14 @@ TEST(CdataEscape, SplitsTheSectionAtEveryEndMarker) {
       {">", ">"},
       {"]] >", "]] >"},
       {"\t\n", "\t\n"},
-      // What XML cannot carry at all becomes U+FFFD; a carriage return survives only as a
-      // character reference between two sections.
+      // What XML cannot carry at all becomes U+FFFD; tab, line feed and carriage return stay.
       {"a\x01"
        "b",
        "a\xEF\xBF\xBD"
        "b"},
       {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},
-      {"a\r\nb", "a]]>&#xd;<![CDATA[\nb"},
+      {"a\r\nb", "a\r\nb"},
+      {"\r]]>\r", "\r]]]]><![CDATA[>\r"},
       {"\x7f\xC2\x85\xE2\x82\xAC", "\x7f\xC2\x85\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(d::cdata_escape_text(c.in), c.out) << c.in;

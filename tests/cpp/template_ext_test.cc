@@ -1,4 +1,4 @@
-#include "korvel/template_ext.hpp"
+#include "korvel/renderer/template_ext.hpp"
 
 #include <gtest/gtest.h>
 

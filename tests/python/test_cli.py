@@ -83,7 +83,7 @@ def test_json_receipt(workspace, scripted_bd):
     document = json.loads(out)
     assert status == 0
     assert document["operation"] == "preview_pour"
-    assert document["outcome"] == {"kind": "succeeded", "code": None}
+    assert document["outcome"] == {"kind": "succeeded", "code": None, "message": None}
     assert [s["stage"] for s in document["stages"]] == [
         "render",
         "validate",
@@ -117,6 +117,8 @@ def test_pour_needs_the_authorization_flag(workspace, scripted_bd):
     assert (status, out) == (2, "")
     assert err == (
         "BEADS_POUR_AUTH_REQUIRED: persistent Beads creation requires explicit authorization\n"
+        "hint: pour creates persistent beads; add --authorize-pour to allow it "
+        "(preview-pour shows what it would create)\n"
     )
     assert scripted_bd.calls() == []
     status, out, err = run("pour", *args, "--authorize-pour")

@@ -3,11 +3,14 @@ fresh properties, constants, docstrings and BeadComposeError."""
 
 from __future__ import annotations
 
+import ast
 import copy
 import gc
+import pydoc
 import shutil
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -113,7 +116,6 @@ def test_system_made_classes_cannot_be_called(cls):
         cls()
     with pytest.raises(TypeError):
         object.__new__(cls)
-    assert cls.__doc__ is None
 
 
 def test_constructible_class_docstrings_are_text_signatures():
@@ -121,13 +123,30 @@ def test_constructible_class_docstrings_are_text_signatures():
     assert _native.BeadComposeRequest.__text_signature__ == (
         '(working_directory, template, rendered_formula, compose_variables, *, operation="render", '
         "formula_name=None, bead_variables=None, bd_executable=None, pour_authorization=None, "
-        "schema=...)"
+        "schema=..., strict_variables=False)"
     )
     for name in FUNCTIONS:
         function = getattr(_native, name)
         assert function.__text_signature__ == "(request)"
-        assert function.__doc__ in (None, "")
         assert function.__module__ == "korvel_beads._native"
+
+
+def test_help_at_run_time_says_what_the_stub_says():
+    stub = ast.parse((Path(korvel_beads.__file__).parent / "_native.pyi").read_text("utf-8"))
+    documented = 0
+    for node in stub.body:
+        if not isinstance(node, ast.ClassDef | ast.FunctionDef):
+            continue
+        runtime = getattr(_native, node.name)
+        assert runtime.__doc__ == ast.get_docstring(node), node.name
+        documented += 1
+        for item in node.body if isinstance(node, ast.ClassDef) else []:
+            if isinstance(item, ast.FunctionDef) and item.name not in ("__init__", "__new__"):
+                attribute = vars(runtime)[item.name]
+                assert attribute.__doc__ == ast.get_docstring(item), f"{node.name}.{item.name}"
+                documented += 1
+    assert documented == 9 + 5 + 32  # classes, functions, properties
+    assert "Render the formula file only" in pydoc.render_doc(_native.render)
 
 
 def test_error_from_two_texts():

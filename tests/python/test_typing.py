@@ -63,6 +63,17 @@ def test_the_package_itself_type_checks_against_its_stub():
             "incompatible type",
         ),
         ('korvel_beads.BeadComposeRequest("/w", "t", "o", {}).schema = "x"', "is read-only"),
+        # The fixed texts are Literal types: a misspelt operation or authorization is caught.
+        ('korvel_beads.BeadComposeRequest("/w", "t", "o", {}, operation="rendre")', "incompatible"),
+        (
+            'korvel_beads.BeadComposeRequest("/w", "t", "o", {}, pour_authorization="yes")',
+            "incompatible type",
+        ),
+        (
+            'korvel_beads.BeadComposeRequest("/w", "t", "o", {}, strict_variables="on")',
+            "incompatible",
+        ),
+        ("x: int = korvel_beads.BeadStage.POUR", "Literal['pour']"),
     ],
 )
 def test_mypy_rejects_what_the_module_refuses(tmp_path, line, complaint):

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "korvel/json/reader.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 namespace {
 

@@ -2,33 +2,9 @@
 // built-ins, syntax validation, and the compile/render entry points.
 #include "korvel/engine/environment.hpp"
 
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/environment_data.hpp"
 
 namespace korvel::engine {
-
-namespace detail {
-namespace {
-// Fills a table before the index over it is built (a member initializer runs first).
-template <class Table>
-Table registered(void (*fill)(Table&)) {
-  Table t;
-  fill(t);
-  return t;
-}
-}  // namespace
-
-BuiltinTables::BuiltinTables()
-    : filters(registered(&builtins::register_filters)),
-      tests(registered(&builtins::register_tests)),
-      functions(registered(&builtins::register_functions)) {}
-
-const BuiltinTables& builtin_tables() {
-  // Built on first use and read-only afterwards, so environments share it without copying.
-  static const BuiltinTables tables;
-  return tables;
-}
-}  // namespace detail
 
 Environment::Environment() : data_(std::make_shared<detail::EnvironmentData>()) {
   data_->formatter = default_format;
@@ -66,6 +42,11 @@ void Environment::set_keep_trailing_newline(bool on) {
 bool Environment::trim_blocks() const noexcept { return data_->trim_blocks; }
 bool Environment::lstrip_blocks() const noexcept { return data_->lstrip_blocks; }
 bool Environment::keep_trailing_newline() const noexcept { return data_->keep_trailing_newline; }
+void Environment::set_strict_undefined(bool on) {
+  detach();
+  data_->strict_undefined = on;
+}
+bool Environment::strict_undefined() const noexcept { return data_->strict_undefined; }
 
 Result<void> Environment::set_syntax(SyntaxConfig syntax) {
   const std::string* starts[] = {&syntax.block_start, &syntax.variable_start,

@@ -47,6 +47,12 @@ class Environment {
   bool trim_blocks() const noexcept;
   bool lstrip_blocks() const noexcept;
   bool keep_trailing_newline() const noexcept;
+  // Off by default (Jinja2's lenient Undefined). On, as Jinja2's StrictUndefined, except that a
+  // truth test still takes an undefined value (as false): printing it, iterating it, arithmetic
+  // and comparisons with it, and any filter but `default` on it fail with UndefinedError naming
+  // it; `is defined`, `is undefined` and `default` work as before.
+  void set_strict_undefined(bool on);
+  bool strict_undefined() const noexcept;
 
   // InvalidDelimiter when a start marker is empty or equals another start marker.
   Result<void> set_syntax(SyntaxConfig syntax);

@@ -57,7 +57,7 @@ class NameIndex {
 
 // The built-in tables, built once and never changed afterwards, with their indexes.
 struct BuiltinTables {
-  BuiltinTables();  // registers every built-in
+  BuiltinTables();  // registers every built-in (defined by the built-ins, builtins/registry.cc)
   BuiltinTables(const BuiltinTables&) = delete;
   BuiltinTables& operator=(const BuiltinTables&) = delete;
 
@@ -75,6 +75,7 @@ struct EnvironmentData {
   bool trim_blocks = false;
   bool lstrip_blocks = false;
   bool keep_trailing_newline = false;
+  bool strict_undefined = false;
   SyntaxConfig syntax;
   AutoEscapeCallback auto_escape;
   Formatter formatter;

@@ -8,52 +8,18 @@
 #include <cstring>
 #include <memory>
 
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/limits.hpp"
+#include "korvel/engine/loop_object.hpp"
+#include "korvel/engine/macro_object.hpp"
 #include "korvel/engine/object.hpp"
 #include "korvel/engine/output.hpp"
-#include "korvel/engine/try.hpp"
+#include "korvel/engine/range_span.hpp"
+#include "korvel/engine/strict_undefined.hpp"
 #include "korvel/engine/value_heap.hpp"
 #include "korvel/engine/value_ops.hpp"
+#include "korvel/support/try.hpp"
 
 namespace korvel::engine::detail {
-
-// ---------------------------------------------------------------- frames
-
-const Value* Frame::find_more(std::string_view name) const noexcept {
-  for (const auto& [k, v] : more_) {
-    if (same_name(k, name)) return &v;
-  }
-  return nullptr;
-}
-
-void Frame::set(std::string_view name, Value value) {
-  for (std::uint32_t i = 0; i < n_inline_; ++i) {
-    if (same_name(inline_[i].first, name)) {
-      inline_[i].second = std::move(value);
-      return;
-    }
-  }
-  for (auto& [k, v] : more_) {
-    if (same_name(k, name)) {
-      v = std::move(value);
-      return;
-    }
-  }
-  if (n_inline_ < kInline) {
-    inline_[n_inline_].first = name;
-    inline_[n_inline_].second = std::move(value);
-    ++n_inline_;
-    return;
-  }
-  more_.emplace_back(name, std::move(value));
-}
-
-void Frame::clear() noexcept {
-  for (std::uint32_t i = 0; i < n_inline_; ++i) inline_[i].second = Value();
-  n_inline_ = 0;
-  more_.clear();
-}
 
 namespace {
 
@@ -97,190 +63,6 @@ Value const_value(const ConstExpr* c) noexcept {
 
 }  // namespace
 
-// ---------------------------------------------------------------- engine objects
-
-class MacroObject final : public Object, public std::enable_shared_from_this<MacroObject> {
- public:
-  MacroObject(const MacroDef* def, Frame* root) : def(def), closure(root) {}
-  std::string_view type_name() const override { return "macro"; }
-  bool is_callable() const override { return true; }
-  Result<Value> call(State& state, std::span<const Value> args, const Kwargs& kwargs) override {
-    if (!state.evaluator())
-      return fail(ErrorKind::InvalidOperation, "macro called outside rendering");
-    return state.evaluator()->call_macro(*this, args, kwargs);
-  }
-  Value get_attr(std::string_view name) const override {
-    if (name == "name") return Value::borrowed_string(def->name);
-    if (name == "arguments") {
-      std::vector<Value> names;
-      for (const auto& p : def->params) names.push_back(Value::borrowed_string(p.name));
-      return Value::from_seq(std::move(names));
-    }
-    if (name == "catch_kwargs") return Value::from_bool(def->uses_kwargs);
-    if (name == "catch_varargs") return Value::from_bool(def->uses_varargs);
-    if (name == "caller") return Value::from_bool(def->uses_caller);
-    return Value();
-  }
-  std::optional<Result<Value>> call_method(State&, std::string_view, std::span<const Value>,
-                                           const Kwargs&) override {
-    return std::nullopt;
-  }
-  void write_display(std::string& out) const override {
-    out += "<macro ";
-    out += def->name;
-    out += '>';
-  }
-
-  const MacroDef* def;
-  // Bindings of the enclosing scopes when the macro was defined below the top level.
-  mutable Frame closure;
-  bool has_closure = false;
-};
-
-class LoopObject final : public Object {
- public:
-  LoopObject(std::vector<Value> items, const ForStmt* node, Frame* outer, int depth0)
-      : items(std::move(items)),
-        count(this->items.size()),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  // A loop over range(...): its integers are made as the loop reaches them.
-  LoopObject(const builtins::RangeSpan& range, const ForStmt* node, Frame* outer, int depth0)
-      : source(Source::Range),
-        range(range),
-        count(range.count),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  // A loop over an array of the context, read in place.
-  LoopObject(const json::Array* array, const ForStmt* node, Frame* outer, int depth0)
-      : source(Source::Json),
-        json_items(array),
-        count(array->size()),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  // A loop over a sequence that others hold too: held, not copied.
-  LoopObject(Value sequence, const std::vector<Value>* items, const ForStmt* node, Frame* outer,
-             int depth0)
-      : source(Source::Shared),
-        shared(std::move(sequence)),
-        shared_items(items),
-        count(items->size()),
-        node(node),
-        outer(outer),
-        depth0(depth0) {}
-  std::string_view type_name() const override { return "loop"; }
-  bool is_callable() const override { return node->recursive; }
-  Result<Value> call(State& state, std::span<const Value> args, const Kwargs& kwargs) override {
-    if (!node->recursive) {
-      return fail(ErrorKind::InvalidOperation,
-                  "loop is not recursive; mark it recursive to call it");
-    }
-    if (!kwargs.empty())
-      return fail(ErrorKind::TooManyArguments, "loop() takes no keyword arguments");
-    if (!state.evaluator())
-      return fail(ErrorKind::InvalidOperation, "loop called outside rendering");
-    return state.evaluator()->call_loop(*this, args);
-  }
-  Value get_attr(std::string_view name) const override {
-    const auto n = static_cast<Int128>(count);
-    const auto i = static_cast<Int128>(index0);
-    // Dispatch on the length first: one comparison of that many bytes finds the attribute.
-    const auto is = [name]<std::size_t N>(const char(&attr)[N]) {
-      return std::memcmp(name.data(), attr, N - 1) == 0;
-    };
-    switch (name.size()) {
-      case 4:
-        if (is("last")) return Value::from_bool(index0 + 1 == count);
-        break;
-      case 5:
-        if (is("index")) return Value::from_int(i + 1);
-        if (is("first")) return Value::from_bool(index0 == 0);
-        if (is("depth")) return Value::from_int(depth0 + 1);
-        break;
-      case 6:
-        if (is("index0")) return Value::from_int(i);
-        if (is("length")) return Value::from_int(n);
-        if (is("depth0")) return Value::from_int(depth0);
-        break;
-      case 8:
-        if (is("revindex")) return Value::from_int(n - i);
-        if (is("previtem")) return index0 > 0 ? item(index0 - 1) : Value();
-        if (is("nextitem")) return index0 + 1 < count ? item(index0 + 1) : Value();
-        break;
-      case 9:
-        if (is("revindex0")) return Value::from_int(n - i - 1);
-        break;
-      default:
-        break;
-    }
-    return Value();
-  }
-  std::optional<Result<Value>> call_method(State&, std::string_view name,
-                                           std::span<const Value> args,
-                                           const Kwargs& kwargs) override {
-    if (name == "cycle") {
-      if (!kwargs.empty())
-        return fail(ErrorKind::TooManyArguments, "cycle() takes no keyword arguments");
-      if (args.empty()) return fail(ErrorKind::MissingArgument, "no items for cycling given");
-      return Result<Value>(args[index0 % args.size()]);
-    }
-    if (name == "changed") {
-      if (!kwargs.empty())
-        return fail(ErrorKind::TooManyArguments, "changed() takes no keyword arguments");
-      std::vector<Value> now(args.begin(), args.end());
-      const bool changed = !has_last || now.size() != last.size() ||
-                           !std::equal(now.begin(), now.end(), last.begin());
-      if (changed) {
-        last = std::move(now);
-        has_last = true;
-      }
-      return Result<Value>(Value::from_bool(changed));
-    }
-    return std::nullopt;
-  }
-  void write_display(std::string& out) const override {
-    out += "<loop ";
-    write_int(static_cast<Int128>(index0 + 1), out);
-    out += '/';
-    write_int(static_cast<Int128>(count), out);
-    out += '>';
-  }
-
-  // Item i < count.
-  Value item(std::size_t i) const {
-    switch (source) {
-      case Source::Owned:
-        return items[i];
-      case Source::Range:
-        return range.at(i);
-      case Source::Json:
-        return Value::from_json((*json_items)[i]);
-      case Source::Shared:
-        return (*shared_items)[i];
-    }
-    return Value();
-  }
-
-  enum class Source : std::uint8_t { Owned, Range, Json, Shared };
-  Source source = Source::Owned;
-  std::vector<Value> items;  // Owned
-  builtins::RangeSpan range;
-  const json::Array* json_items = nullptr;
-  Value shared;  // keeps shared_items alive
-  const std::vector<Value>* shared_items = nullptr;
-  std::size_t count;
-  std::size_t index0 = 0;
-  const ForStmt* node;
-  Frame* outer;
-  int depth0;
-  bool active = true;
-  std::vector<Value> last;
-  bool has_last = false;
-};
-
 // ---------------------------------------------------------------- evaluator
 
 Evaluator::Evaluator(const Environment& env, std::string_view template_name, EscapeChoice escape,
@@ -310,6 +92,12 @@ std::unexpected<Error> Evaluator::located(Error e, std::uint32_t line) const {
 
 void Evaluator::locate(Error& e, std::uint32_t line) const {
   if (!e.has_location()) e.set_location(name_, line);
+}
+
+std::unexpected<Error> Evaluator::undefined_lookup(const Expr* base) const {
+  // Strict mode names what was undefined; otherwise the error stays as it always was.
+  if (data_.strict_undefined) return std::unexpected(strict_undefined_error(base));
+  return undefined_error();
 }
 
 Result<void> Evaluator::stack_exhausted() const {
@@ -361,6 +149,8 @@ inline Result<void> Evaluator::print_stmt(const PrintStmt* s) {
   const Expr* expr = s->expr;
   if (expr->kind == ExprKind::Name) {
     if (const Value* found = find_local(static_cast<const NameExpr*>(expr)->name)) {
+      if (data_.strict_undefined && found->is_undefined()) [[unlikely]]
+        return std::unexpected(strict_undefined_error(expr));
       return print(*found);
     }
   }
@@ -369,6 +159,8 @@ inline Result<void> Evaluator::print_stmt(const PrintStmt* s) {
 
 Result<void> Evaluator::print_value(const Expr* e) {
   Value v = KV_TRY(eval(e));
+  if (data_.strict_undefined && strictly_undefined(e, v)) [[unlikely]]
+    return std::unexpected(strict_undefined_error(e));
   return print(v);
 }
 
@@ -449,6 +241,8 @@ Result<Flow> Evaluator::exec_for_stmt(const ForStmt* n) {
     }
   }
   Value iterable = KV_TRY(eval(n->iter));
+  if (data_.strict_undefined && strictly_undefined(n->iter, iterable)) [[unlikely]]
+    return located(strict_undefined_error(n->iter), n->iter->line);
   return exec_for(n, std::move(iterable), 0, nullptr);
 }
 
@@ -928,7 +722,7 @@ Result<void> Evaluator::eval_args(const CallArgs& call, ArgBuffer& args, Kwargs&
   return {};
 }
 
-Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr* e) {
+Result<std::optional<RangeSpan>> Evaluator::range_call(const CallExpr* e) {
   const CallArgs& call = e->call;
   if (e->callee->kind != ExprKind::Name || call.dyn_args || call.dyn_kwargs) return std::nullopt;
   const std::string_view name = static_cast<const NameExpr*>(e->callee)->name;
@@ -946,7 +740,7 @@ Result<std::optional<builtins::RangeSpan>> Evaluator::range_call(const CallExpr*
   ArgBuffer args;
   Kwargs kwargs;
   KV_CHECK(eval_args(call, args, kwargs));
-  return KV_TRY(builtins::range_span(args.span(), kwargs));
+  return KV_TRY(range_span(args.span(), kwargs));
 }
 
 Result<Value> Evaluator::eval_call(const CallExpr* e) {
@@ -977,7 +771,7 @@ Result<Value> Evaluator::eval_call(const CallExpr* e) {
   if (callee->kind == ExprKind::GetAttr) {
     const auto* ga = static_cast<const GetAttrExpr*>(callee);
     Value base = KV_TRY(eval(ga->object));
-    if (base.is_undefined()) return undefined_error();
+    if (base.is_undefined()) return undefined_lookup(ga->object);
     KV_CHECK(eval_args(e->call, args, kwargs));
     if (base.is_map()) {
       Value member = base.get_attr(ga->name);
@@ -1003,6 +797,9 @@ Result<Value> Evaluator::eval_filter(const FilterExpr* e, const Value* hole) {
   Kwargs kwargs;
   KV_CHECK(eval_args(e->call, args, kwargs));
   if (!e->fn) return fail(ErrorKind::UnknownFilter, std::string(e->name));
+  if (data_.strict_undefined && args.span()[0].is_undefined() && !takes_undefined(e->name))
+      [[unlikely]]
+    return std::unexpected(strict_undefined_error(e->input));
   return bounded_filter_result(e->name, args.span(), kwargs, (*e->fn)(state_, args.span(), kwargs));
 }
 
@@ -1131,6 +928,7 @@ Result<Value> Evaluator::format_string(const Value& format, const Value& args) {
 Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
   Value left_storage, right_storage;
   const Value* left = KV_TRY(operand(e->first, left_storage));
+  const Expr* lhs = e->first;  // names the left side in a strict undefined error
   for (const Comparison& c : e->rest) {
     if (!is_leaf(c.rhs) && left != &left_storage) {
       // The right side may run template code (a macro, a filter): hold the left side's value.
@@ -1139,6 +937,8 @@ Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
     }
     Value& store = left == &right_storage ? left_storage : right_storage;
     const Value* right = KV_TRY(operand(c.rhs, store));
+    if (data_.strict_undefined && (left->is_undefined() || right->is_undefined())) [[unlikely]]
+      return std::unexpected(strict_undefined_error(left->is_undefined() ? lhs : c.rhs));
     bool ok = false;
     switch (c.op) {
       case CmpOp::Eq:
@@ -1181,6 +981,7 @@ Result<bool> Evaluator::compare_truth(const CompareExpr* e) {
     }
     if (!ok) return false;
     left = right;
+    lhs = c.rhs;
   }
   return true;
 }
@@ -1283,16 +1084,16 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
         const std::string_view name = static_cast<const NameExpr*>(g->object)->name;
         for (const Frame* f = frame_; f; f = f->parent()) {
           if (const Value* v = f->find(name)) {
-            if (v->is_undefined()) return undefined_error();
+            if (v->is_undefined()) return undefined_lookup(g->object);
             return v->get_attr(g->name);
           }
         }
         const Value global = lookup_global(name);
-        if (global.is_undefined()) return undefined_error();
+        if (global.is_undefined()) return undefined_lookup(g->object);
         return global.get_attr(g->name);
       }
       Value base = KV_TRY(eval(g->object));
-      if (base.is_undefined()) return undefined_error();
+      if (base.is_undefined()) return undefined_lookup(g->object);
       return base.get_attr(g->name);
     }
     case ExprKind::GetItem: {
@@ -1302,7 +1103,7 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
         return eval_slice(base, static_cast<const SliceExpr*>(g->key));
       }
       Value key = KV_TRY(eval(g->key));
-      if (base.is_undefined()) return undefined_error();
+      if (base.is_undefined()) return undefined_lookup(g->object);
       return base.get_item(key);
     }
     case ExprKind::Slice:
@@ -1318,7 +1119,11 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
     case ExprKind::Neg:
     case ExprKind::Pos: {
       Value v = KV_TRY(eval(static_cast<const UnaryExpr*>(e)->operand));
-      if (v.is_undefined()) return undefined_error();
+      if (v.is_undefined()) {
+        if (data_.strict_undefined)
+          return std::unexpected(strict_undefined_error(static_cast<const UnaryExpr*>(e)->operand));
+        return undefined_error();
+      }
       return e->kind == ExprKind::Neg ? negate(v) : unary_plus(v);
     }
     case ExprKind::Binary: {
@@ -1342,6 +1147,8 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
       }
       // Text formatting takes an undefined value as it takes any other, as the format filter
       // does: "%s" prints it as empty text.
+      if (data_.strict_undefined && (l.is_undefined() || r.is_undefined())) [[unlikely]]
+        return std::unexpected(strict_undefined_error(l.is_undefined() ? b->left : b->right));
       if (b->op == BinaryOp::Mod && l.is_string()) return format_string(l, r);
       if (l.is_undefined() || r.is_undefined()) return undefined_error();
       if (b->op == BinaryOp::Add && l.is_string() && r.is_string() && l.is_safe() != r.is_safe()) {
@@ -1369,7 +1176,14 @@ Result<Value> Evaluator::eval_inner(const Expr* e) {
       return Value::from_bool(KV_TRY(compare_truth(static_cast<const CompareExpr*>(e))));
     case ExprKind::Cond: {
       const auto* c = static_cast<const CondExpr*>(e);
-      if (KV_TRY(eval_truth(c->test))) return eval(c->then);
+      if (KV_TRY(eval_truth(c->test))) {
+        // Strict: the undefined of a missing else is let through, so an undefined taken branch
+        // is refused here, where it can still be told apart.
+        if (!data_.strict_undefined || c->otherwise) return eval(c->then);
+        Value v = KV_TRY(eval(c->then));
+        if (v.is_undefined()) return std::unexpected(strict_undefined_error(c->then));
+        return v;
+      }
       if (c->otherwise) return eval(c->otherwise);
       return Value();
     }
@@ -1389,6 +1203,8 @@ Result<Value> Evaluator::eval_aggregate(const Expr* e) {
       bool any_safe = false, safe = true;
       for (const Expr* part : c->parts) {
         parts.push_back(KV_TRY(eval(part)));
+        if (data_.strict_undefined && strictly_undefined(part, parts.back())) [[unlikely]]
+          return std::unexpected(strict_undefined_error(part));
         any_safe = any_safe || parts.back().is_safe();
         safe = safe && parts.back().is_safe();
       }

@@ -13,77 +13,16 @@
 #include <vector>
 
 #include "korvel/engine/ast.hpp"
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/environment.hpp"
 #include "korvel/engine/environment_data.hpp"
+#include "korvel/engine/frame.hpp"
 #include "korvel/engine/limits.hpp"
+#include "korvel/engine/range_span.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value.hpp"
 #include "korvel/engine/value_heap.hpp"
 
 namespace korvel::engine::detail {
-
-// One scope: a few bindings stored inline, more on the heap.
-class Frame {
- public:
-  explicit Frame(Frame* parent = nullptr) noexcept : parent_(parent) {}
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-
-  Frame* parent() const noexcept { return parent_; }
-  void set_parent(Frame* parent) noexcept { parent_ = parent; }
-  const Value* find(std::string_view name) const noexcept {
-    for (std::uint32_t i = n_inline_; i-- > 0;) {
-      if (same_name(inline_[i].first, name)) return &inline_[i].second;
-    }
-    return more_.empty() ? nullptr : find_more(name);
-  }
-  void set(std::string_view name, Value value);
-  void clear() noexcept;
-  // Drops every binding after the first `keep`.
-  void truncate(std::uint32_t keep) noexcept {
-    if (!more_.empty()) more_.clear();
-    while (n_inline_ > keep) inline_[--n_inline_].second = Value();
-  }
-  // Appends a binding known not to be present yet.
-  void push(std::string_view name, Value value) {
-    if (n_inline_ < kInline) {
-      inline_[n_inline_].first = name;
-      inline_[n_inline_].second = std::move(value);
-      ++n_inline_;
-      return;
-    }
-    more_.emplace_back(name, std::move(value));
-  }
-  // The value of the first binding (the frame must have one).
-  const Value& first_value() const noexcept { return inline_[0].second; }
-  // When the frame's first two bindings are `first` and `second` (a loop iteration's `loop` and
-  // its target), drops every later one (what the body bound) and returns the second's value;
-  // otherwise nullptr.
-  Value* keep_pair(std::string_view first, std::string_view second) noexcept {
-    if (n_inline_ < 2 || !same_name(inline_[0].first, first) ||
-        !same_name(inline_[1].first, second)) {
-      return nullptr;
-    }
-    if (n_inline_ > 2 || !more_.empty()) truncate(2);
-    return &inline_[1].second;
-  }
-  // Calls f(name, value) for each binding.
-  template <class F>
-  void for_each(F&& f) const {
-    for (std::uint32_t i = 0; i < n_inline_; ++i) f(inline_[i].first, inline_[i].second);
-    for (const auto& [k, v] : more_) f(k, v);
-  }
-
- private:
-  const Value* find_more(std::string_view name) const noexcept;
-
-  static constexpr std::uint32_t kInline = 4;
-  Frame* parent_;
-  std::uint32_t n_inline_ = 0;
-  std::pair<std::string_view, Value> inline_[kInline];
-  std::vector<std::pair<std::string_view, Value>> more_;
-};
 
 // Arguments of one call: a few inline, more on the heap, always contiguous. The inline slots are
 // raw storage, so a call pays only for the arguments it passes.
@@ -172,7 +111,7 @@ class Evaluator {
   Result<Flow> run_loop(const ForStmt* s, Value loop_value);
   // The span of `e` when it calls the built-in range, so a loop need not build its integers;
   // nullopt for any other call.
-  Result<std::optional<builtins::RangeSpan>> range_call(const CallExpr* e);
+  Result<std::optional<RangeSpan>> range_call(const CallExpr* e);
   // Binds `loop` and the target for iteration `i` in a fresh iteration frame.
   Result<void> start_iteration(const ForStmt* s, LoopObject& loop, const Value& loop_value,
                                Frame& iteration, std::size_t i);
@@ -230,6 +169,8 @@ class Evaluator {
   }
   [[gnu::noinline]] Result<void> stack_exhausted() const;
   std::unexpected<Error> located(Error e, std::uint32_t line) const;
+  // The error of an attribute or item looked up on `base`, which was undefined.
+  std::unexpected<Error> undefined_lookup(const Expr* base) const;
   void locate(Error& e, std::uint32_t line) const;
 
   const Environment& env_;

@@ -4,7 +4,7 @@
 
 #include "korvel/engine/output.hpp"
 #include "korvel/engine/state.hpp"
-#include "korvel/engine/try.hpp"
+#include "korvel/support/try.hpp"
 
 namespace korvel::engine {
 

@@ -12,6 +12,7 @@
 
 #include "korvel/engine/environment.hpp"
 #include "korvel/engine/error.hpp"
+#include "korvel/engine/limits.hpp"
 
 namespace korvel::engine::detail {
 
@@ -198,7 +199,6 @@ class Lexer {
   bool line_starting_ = true;
   bool failed_ = false;
   // Closing brackets expected, innermost last; bounded so that nesting cannot grow without limit.
-  static constexpr std::size_t kMaxBrackets = 1024;
   char balance_[kMaxBrackets];
   std::size_t balance_size_ = 0;
   std::optional<Error> error_;

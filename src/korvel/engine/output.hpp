@@ -10,11 +10,9 @@
 #include <string_view>
 
 #include "korvel/engine/error.hpp"
+#include "korvel/engine/limits.hpp"
 
 namespace korvel::engine {
-
-// Default bound on the text one rendering may produce (256 MiB).
-inline constexpr std::size_t kMaxOutputBytes = std::size_t{256} << 20;
 
 // Texts from this length on are appended by append_long_text.
 inline constexpr std::size_t kLongText = 256;

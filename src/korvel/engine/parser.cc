@@ -13,7 +13,7 @@
 
 #include "korvel/engine/lexer.hpp"
 #include "korvel/engine/limits.hpp"
-#include "korvel/engine/try.hpp"
+#include "korvel/support/try.hpp"
 #include "korvel/text/float_text.hpp"
 #include "korvel/text/short_text.hpp"
 #include "korvel/text/utf8.hpp"

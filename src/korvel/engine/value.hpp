@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "korvel/engine/error.hpp"
+#include "korvel/engine/limits.hpp"
 #include "korvel/json/value.hpp"
 
 namespace korvel::engine {
@@ -26,9 +27,6 @@ __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 inline constexpr Int128 kInt128Max = static_cast<Int128>((static_cast<UInt128>(1) << 127) - 1);
 inline constexpr Int128 kInt128Min = -kInt128Max - 1;
-
-// Largest text the engine builds for one value: display forms, concatenations, repetitions.
-inline constexpr std::size_t kMaxDisplayBytes = std::size_t{64} << 20;
 
 enum class ValueKind : std::uint8_t {
   Undefined,

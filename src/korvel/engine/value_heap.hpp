@@ -47,10 +47,6 @@ struct HeapMap final : HeapCell {
 // which is cheaper than the tree's string comparisons.
 const json::Value* find_json_member(const json::Object& o, std::string_view key) noexcept;
 
-// Deepest nesting of sequences and maps that display, JSON text, equality and ordering walk;
-// deeper values are cut short instead of exhausting the stack.
-inline constexpr int kMaxValueDepth = 200;
-
 }  // namespace korvel::engine::detail
 
 namespace korvel::engine {

@@ -10,7 +10,9 @@
 
 #include "korvel/engine/error.hpp"
 #include "korvel/engine/function.hpp"
+#include "korvel/engine/limits.hpp"
 #include "korvel/engine/value.hpp"
+#include "korvel/engine/value_compare.hpp"
 
 namespace korvel::engine {
 
@@ -30,14 +32,6 @@ Result<Value> unary_plus(const Value& a);
 // InvalidOperation past kMaxDisplayBytes.
 Result<Value> concat(const Value& a, const Value& b);
 
-// Ordering for `<` and friends: numbers with numbers, strings with strings, sequences
-// lexicographically. Other pairs fail with InvalidOperation. Returns <0, 0 or >0.
-Result<int> compare(const Value& a, const Value& b);
-
-// A total order over all values for sorting: by kind rank first (undefined, none, bool and
-// numbers together, strings, bytes, sequences, maps, objects), then by value.
-int total_order(const Value& a, const Value& b) noexcept;
-
 // `item in container`: substring, sequence element, map key. Undefined container yields false;
 // other kinds fail with InvalidOperation.
 Result<bool> contains(const Value& container, const Value& item);
@@ -46,10 +40,6 @@ Result<bool> contains(const Value& container, const Value& item);
 std::optional<Int128> checked_add(Int128 a, Int128 b) noexcept;
 std::optional<Int128> checked_sub(Int128 a, Int128 b) noexcept;
 std::optional<Int128> checked_mul(Int128 a, Int128 b) noexcept;
-
-// Largest string or sequence that `*` repetition and `+` may build (64 MiB / 8 Mi items).
-inline constexpr std::size_t kMaxRepeatBytes = kMaxDisplayBytes;
-inline constexpr std::size_t kMaxRepeatItems = std::size_t{8} << 20;
 
 // The failure of bounded_filter_result, out of line so that the check inlines: fails unless some
 // text among the arguments is at least as long as the result.

@@ -84,6 +84,11 @@ std::optional<std::string_view> BeadStageOutcome::code() const noexcept {
   return std::nullopt;
 }
 
+std::optional<std::string_view> BeadStageOutcome::message() const noexcept {
+  if (kind_ == Kind::Failed) return std::string_view(message_);
+  return std::nullopt;
+}
+
 std::string_view BeadOutcome::kind_text() const noexcept {
   switch (kind_) {
     case Kind::Succeeded:
@@ -98,6 +103,11 @@ std::string_view BeadOutcome::kind_text() const noexcept {
 
 std::optional<std::string_view> BeadOutcome::code() const noexcept {
   if (kind_ != Kind::Succeeded) return std::string_view(code_);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> BeadOutcome::message() const noexcept {
+  if (kind_ != Kind::Succeeded) return std::string_view(message_);
   return std::nullopt;
 }
 

@@ -52,10 +52,14 @@ class BeadStageOutcome {
   enum class Kind : std::uint8_t { Succeeded, Skipped, Failed };
 
   BeadStageOutcome() = default;  // Succeeded
-  static BeadStageOutcome succeeded() { return BeadStageOutcome(Kind::Succeeded, {}); }
-  static BeadStageOutcome skipped() { return BeadStageOutcome(Kind::Skipped, {}); }
+  static BeadStageOutcome succeeded() { return BeadStageOutcome(Kind::Succeeded, {}, {}); }
+  static BeadStageOutcome skipped() { return BeadStageOutcome(Kind::Skipped, {}, {}); }
   static BeadStageOutcome failed(std::string code) {
-    return BeadStageOutcome(Kind::Failed, std::move(code));
+    return BeadStageOutcome(Kind::Failed, std::move(code), {});
+  }
+  // `message` is the display text of the error whose code this is: why the stage failed.
+  static BeadStageOutcome failed(std::string code, std::string message) {
+    return BeadStageOutcome(Kind::Failed, std::move(code), std::move(message));
   }
 
   Kind kind() const noexcept { return kind_; }
@@ -63,14 +67,22 @@ class BeadStageOutcome {
   std::string_view kind_text() const noexcept;
   // The code of a Failed outcome; nullopt for the other kinds.
   std::optional<std::string_view> code() const noexcept;
+  // The reason of a Failed outcome (empty when none was given); nullopt for the other kinds.
+  std::optional<std::string_view> message() const noexcept;
 
-  friend bool operator==(const BeadStageOutcome&, const BeadStageOutcome&) = default;
+  // The kind and the code say what happened; the message only explains it, so two outcomes that
+  // differ in wording alone are the same outcome.
+  friend bool operator==(const BeadStageOutcome& a, const BeadStageOutcome& b) noexcept {
+    return a.kind_ == b.kind_ && a.code_ == b.code_;
+  }
 
  private:
-  BeadStageOutcome(Kind kind, std::string code) : kind_(kind), code_(std::move(code)) {}
+  BeadStageOutcome(Kind kind, std::string code, std::string message)
+      : kind_(kind), code_(std::move(code)), message_(std::move(message)) {}
 
   Kind kind_ = Kind::Succeeded;
   std::string code_;
+  std::string message_;
 };
 
 // How the whole request ended: Succeeded, Refused with a code, or Failed with the code of the
@@ -80,25 +92,41 @@ class BeadOutcome {
   enum class Kind : std::uint8_t { Succeeded, Refused, Failed };
 
   BeadOutcome() = default;  // Succeeded
-  static BeadOutcome succeeded() { return BeadOutcome(Kind::Succeeded, {}); }
+  static BeadOutcome succeeded() { return BeadOutcome(Kind::Succeeded, {}, {}); }
   static BeadOutcome refused(std::string code) {
-    return BeadOutcome(Kind::Refused, std::move(code));
+    return BeadOutcome(Kind::Refused, std::move(code), {});
   }
-  static BeadOutcome failed(std::string code) { return BeadOutcome(Kind::Failed, std::move(code)); }
+  static BeadOutcome refused(std::string code, std::string message) {
+    return BeadOutcome(Kind::Refused, std::move(code), std::move(message));
+  }
+  static BeadOutcome failed(std::string code) {
+    return BeadOutcome(Kind::Failed, std::move(code), {});
+  }
+  // `message` is the display text of the error whose code this is.
+  static BeadOutcome failed(std::string code, std::string message) {
+    return BeadOutcome(Kind::Failed, std::move(code), std::move(message));
+  }
 
   Kind kind() const noexcept { return kind_; }
   // "succeeded", "refused", "failed".
   std::string_view kind_text() const noexcept;
   // The code of a Refused or Failed outcome; nullopt for Succeeded.
   std::optional<std::string_view> code() const noexcept;
+  // The reason of a Refused or Failed outcome (empty when none was given); nullopt for Succeeded.
+  std::optional<std::string_view> message() const noexcept;
 
-  friend bool operator==(const BeadOutcome&, const BeadOutcome&) = default;
+  // As for BeadStageOutcome: the message explains, the kind and the code identify.
+  friend bool operator==(const BeadOutcome& a, const BeadOutcome& b) noexcept {
+    return a.kind_ == b.kind_ && a.code_ == b.code_;
+  }
 
  private:
-  BeadOutcome(Kind kind, std::string code) : kind_(kind), code_(std::move(code)) {}
+  BeadOutcome(Kind kind, std::string code, std::string message)
+      : kind_(kind), code_(std::move(code)), message_(std::move(message)) {}
 
   Kind kind_ = Kind::Succeeded;
   std::string code_;
+  std::string message_;
 };
 
 // What the caller asks the pipeline to do. Any combination of values can be represented; the
@@ -116,6 +144,9 @@ struct BeadComposeRequest {
   std::map<std::string, std::string> bead_variables;
   std::optional<std::filesystem::path> bd_executable;
   std::optional<PourAuthorization> pour_authorization;
+  // Fail the rendering when the template prints, iterates, computes with or filters (other than
+  // with `default`) a variable that is not defined, instead of treating it as empty.
+  bool strict_variables = false;
 
   friend bool operator==(const BeadComposeRequest&, const BeadComposeRequest&) = default;
 };

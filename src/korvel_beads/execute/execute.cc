@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/support/try.hpp"
 #include "korvel_beads/beads/active_registry.hpp"
 #include "korvel_beads/beads/command_lines.hpp"
 #include "korvel_beads/beads/formula_path.hpp"
@@ -69,30 +70,21 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
       return std::unexpected(BeadComposeError::pour_auth_required());
     }
   }
-  if (auto checked = validate_bead_variables(request.bead_variables); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  KV_CHECK(validate_bead_variables(request.bead_variables));
 
   ValidatedRequest valid;
-  auto working_directory = canonical_or_invalid(request.working_directory);
-  if (!working_directory) return std::unexpected(std::move(working_directory.error()));
+  auto working_directory = KV_TRY(canonical_or_invalid(request.working_directory));
   // It must be a directory: every bd child starts in it, and a regular file would pass the
   // containment test for a template that is that very file.
   std::error_code ec;
-  if (!std::filesystem::is_directory(*working_directory, ec)) {
+  if (!std::filesystem::is_directory(working_directory, ec)) {
     return std::unexpected(BeadComposeError::template_path_invalid(request.working_directory));
   }
-  valid.working_directory = std::move(*working_directory);
-  auto template_path = canonical_or_invalid(request.template_path);
-  if (!template_path) return std::unexpected(std::move(template_path.error()));
-  valid.template_path = std::move(*template_path);
+  valid.working_directory = std::move(working_directory);
+  valid.template_path = KV_TRY(canonical_or_invalid(request.template_path));
 
-  if (auto utf8 = validate_utf8_path(valid.working_directory); !utf8) {
-    return std::unexpected(std::move(utf8.error()));
-  }
-  if (auto utf8 = validate_utf8_path(valid.template_path); !utf8) {
-    return std::unexpected(std::move(utf8.error()));
-  }
+  KV_CHECK(validate_utf8_path(valid.working_directory));
+  KV_CHECK(validate_utf8_path(valid.template_path));
   if (!std::filesystem::is_regular_file(valid.template_path, ec)) {
     return std::unexpected(BeadComposeError::formula_not_file(valid.template_path));
   }
@@ -103,17 +95,9 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
   if (holds_nul(request.rendered_formula)) {
     return std::unexpected(BeadComposeError::template_path_invalid(request.rendered_formula));
   }
-  auto rendered = normalize_output(request.rendered_formula);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  valid.rendered_formula = std::move(*rendered);
-  if (auto utf8 = validate_utf8_path(valid.rendered_formula); !utf8) {
-    return std::unexpected(std::move(utf8.error()));
-  }
-  if (request.bd_executable.has_value()) {
-    if (auto utf8 = validate_utf8_path(*request.bd_executable); !utf8) {
-      return std::unexpected(std::move(utf8.error()));
-    }
-  }
+  valid.rendered_formula = KV_TRY(normalize_output(request.rendered_formula));
+  KV_CHECK(validate_utf8_path(valid.rendered_formula));
+  if (request.bd_executable.has_value()) KV_CHECK(validate_utf8_path(*request.bd_executable));
   if (!is_formula_path(valid.rendered_formula)) {
     return std::unexpected(BeadComposeError::formula_extension_unsupported(valid.rendered_formula));
   }
@@ -123,9 +107,7 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
       !starts_with_components(valid.rendered_formula, valid.working_directory)) {
     return std::unexpected(BeadComposeError::output_outside_working_dir(valid.rendered_formula));
   }
-  if (auto destination = validate_output_destination(valid.rendered_formula); !destination) {
-    return std::unexpected(std::move(destination.error()));
-  }
+  KV_CHECK(validate_output_destination(valid.rendered_formula));
   return valid;
 }
 
@@ -140,26 +122,26 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
 
 std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
     const BeadComposeRequest& request, ProcessRunner& runner) {
-  auto validated = detail::validate_request(request);
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  const detail::ValidatedRequest& valid = *validated;
+  const detail::ValidatedRequest valid = KV_TRY(detail::validate_request(request));
   const BeadOperation operation = request.operation;
   std::vector<BeadStageReceipt> stages;
 
   // Render stage.
   const auto render_start = std::chrono::steady_clock::now();
-  auto rendered =
-      render_formula(valid.template_path, valid.rendered_formula, request.compose_variables);
+  auto rendered = render_formula(valid.template_path, valid.rendered_formula,
+                                 request.compose_variables, request.strict_variables);
   BeadStageReceipt render_record;
   render_record.stage = BeadStage::Render;
   render_record.elapsed_ms = elapsed_ms(std::chrono::steady_clock::now() - render_start);
   if (!rendered) {
-    // Only the code is kept; the stage ran, so this is a receipt, not an error.
+    // The stage ran, so this is a receipt, not an error; the outcomes keep the error's code and
+    // its display text, which names the template and the line.
     std::string code(rendered.error().code());
-    render_record.outcome = BeadStageOutcome::failed(code);
+    std::string message = rendered.error().message();
+    render_record.outcome = BeadStageOutcome::failed(code, message);
     stages.push_back(std::move(render_record));
     return receipt(operation, valid.rendered_formula, std::move(stages),
-                   BeadOutcome::failed(std::move(code)));
+                   BeadOutcome::failed(std::move(code), std::move(message)));
   }
   render_record.outcome = BeadStageOutcome::succeeded();
   stages.push_back(std::move(render_record));

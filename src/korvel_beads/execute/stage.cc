@@ -42,12 +42,14 @@ std::expected<StageEnding, BeadComposeError> run_stage_with_output(
   record.elapsed_ms = elapsed_ms(output->elapsed);
   record.stdout_excerpt = excerpt(output->stdout);
   record.stderr_excerpt = excerpt(output->stderr);
-  record.outcome = succeeded ? BeadStageOutcome::succeeded()
-                             : BeadStageOutcome::failed(std::string(failure.code()));
+  record.outcome = succeeded
+                       ? BeadStageOutcome::succeeded()
+                       : BeadStageOutcome::failed(std::string(failure.code()), failure.message());
   stages.push_back(std::move(record));
 
   if (!succeeded) {
-    return StageEnding(std::unexpect, BeadOutcome::failed(std::string(failure.code())));
+    return StageEnding(std::unexpect,
+                       BeadOutcome::failed(std::string(failure.code()), failure.message()));
   }
   return StageEnding(std::move(*output));
 }
@@ -78,9 +80,10 @@ BeadComposeReceipt failed_last_stage_receipt(BeadOperation operation,
                                              std::vector<BeadStageReceipt> stages,
                                              const BeadComposeError& error) {
   const std::string code(error.code());
-  if (!stages.empty()) stages.back().outcome = BeadStageOutcome::failed(code);
+  const std::string message = error.message();
+  if (!stages.empty()) stages.back().outcome = BeadStageOutcome::failed(code, message);
   return receipt(operation, std::move(rendered_formula), std::move(stages),
-                 BeadOutcome::failed(code));
+                 BeadOutcome::failed(code, message));
 }
 
 }  // namespace korvel_beads

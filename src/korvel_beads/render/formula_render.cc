@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "korvel/error/render.hpp"
+#include "korvel/renderer/render_error.hpp"
 #include "korvel/text/utf8.hpp"
 #include "korvel_beads/render/temporary_output.hpp"
 
@@ -55,7 +55,8 @@ std::expected<std::string, std::string> read_template(const std::filesystem::pat
 }
 
 std::expected<std::string, BeadComposeError> render_template(
-    const std::filesystem::path& template_path, const korvel::json::Object& compose_variables) {
+    const std::filesystem::path& template_path, const korvel::json::Object& compose_variables,
+    bool strict_variables) {
   auto source = read_template(template_path);
   if (!source) return std::unexpected(BeadComposeError::render_failed(std::move(source.error())));
   // The pipeline has checked that the canonical template path is UTF-8.
@@ -66,6 +67,7 @@ std::expected<std::string, BeadComposeError> render_template(
   if (!renderer) {
     return std::unexpected(BeadComposeError::render_failed(renderer.error().message()));
   }
+  renderer->set_strict_variables(strict_variables);
   auto rendered = renderer->render_named(name, *source, compose_variables);
   if (!rendered) {
     return std::unexpected(BeadComposeError::render_failed(rendered.error().message()));
@@ -99,10 +101,11 @@ std::expected<void, BeadComposeError> validate_output_destination(
   return std::unexpected(BeadComposeError::template_path_invalid(output_path));
 }
 
-std::expected<void, BeadComposeError> render_formula(
-    const std::filesystem::path& template_path, const std::filesystem::path& output_path,
-    const korvel::json::Object& compose_variables) {
-  auto text = detail::render_template(template_path, compose_variables);
+std::expected<void, BeadComposeError> render_formula(const std::filesystem::path& template_path,
+                                                     const std::filesystem::path& output_path,
+                                                     const korvel::json::Object& compose_variables,
+                                                     bool strict_variables) {
+  auto text = detail::render_template(template_path, compose_variables, strict_variables);
   if (!text) return std::unexpected(std::move(text.error()));
 
   // The destination may have changed while the template rendered.

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "korvel/json/value.hpp"
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 #include "korvel_beads/contract/error.hpp"
 
 namespace korvel_beads {
@@ -28,9 +28,11 @@ std::expected<void, BeadComposeError> validate_output_destination(
 // Reads `template_path`, renders it with "{{{" "}}}" delimiters and `compose_variables` as context,
 // checks the destination again and atomically replaces `output_path` with the result, byte for
 // byte. The paths are the pipeline's resolved ones. After a failure the output is as it was and no
-// temporary file of this call remains.
+// temporary file of this call remains. With `strict_variables` a template that uses a variable it
+// was not given fails instead of rendering it as empty (korvel::Renderer::set_strict_variables).
 std::expected<void, BeadComposeError> render_formula(const std::filesystem::path& template_path,
                                                      const std::filesystem::path& output_path,
-                                                     const korvel::json::Object& compose_variables);
+                                                     const korvel::json::Object& compose_variables,
+                                                     bool strict_variables = false);
 
 }  // namespace korvel_beads

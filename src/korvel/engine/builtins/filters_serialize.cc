@@ -22,9 +22,10 @@ namespace {
 
 using Args = std::span<const Value>;
 
-// Deeper nesting than this is refused rather than walked (values built by templates are bounded
-// by the parser; this keeps the serializers' own recursion bounded whatever they are given).
-constexpr int kMaxDepth = 512;
+// Deeper nesting than kMaxSerializeDepth is refused rather than walked (values built by templates
+// are bounded by the parser; this keeps the serializers' own recursion bounded whatever they are
+// given).
+using engine::detail::kMaxSerializeDepth;
 
 void append_u_escape(unsigned code, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -88,7 +89,8 @@ class JsonDumper {
   explicit JsonDumper(std::optional<std::string> indent) : indent_(std::move(indent)) {}
 
   Result<void> dump(const Value& v, std::string& out, int depth) {
-    if (depth > kMaxDepth) return fail(ErrorKind::BadSerialization, "tojson(): nested too deeply");
+    if (depth > kMaxSerializeDepth)
+      return fail(ErrorKind::BadSerialization, "tojson(): nested too deeply");
     switch (v.kind()) {
       case ValueKind::Undefined:
         return fail(ErrorKind::BadSerialization, "tojson(): an undefined value is not JSON");
@@ -257,7 +259,7 @@ MapEntries sorted_entries(const Value& map) {
 // in full.
 bool one_line(const Value& v, std::string& out, int depth, std::size_t budget) {
   if (out.size() > budget) return false;
-  if (depth > kMaxDepth) {
+  if (depth > kMaxSerializeDepth) {
     out += "...";
   } else if (v.is_seq()) {
     out += '[';
@@ -296,8 +298,8 @@ bool pretty(const Value& v, std::string& out, std::size_t indent, std::size_t al
   std::string rep;
   const bool short_enough = one_line(v, rep, depth, 4 * room + 4);
   const bool fits = short_enough && char_count(rep) <= room;
-  const bool breakable =
-      depth <= kMaxDepth && ((v.is_seq() && v.seq_len() > 0) || (v.is_map() && v.map_len() > 0));
+  const bool breakable = depth <= kMaxSerializeDepth &&
+                         ((v.is_seq() && v.seq_len() > 0) || (v.is_map() && v.map_len() > 0));
   if (fits || !breakable) {
     if (!short_enough) {
       rep.clear();

@@ -1,22 +1,20 @@
 // Built-in functions — range, dict, namespace, cycler, joiner — as Jinja2's default namespace has
 // them. range refuses more than 100,000 items (Jinja2's sandbox bound) so no template can exhaust
-// memory with one call. Entry points: add_functions, and range_span for loops over a range.
+// memory with one call. Entry point: add_functions.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "korvel/engine/builtins/args.hpp"
-#include "korvel/engine/builtins/builtins.hpp"
 #include "korvel/engine/builtins/families.hpp"
 #include "korvel/engine/object.hpp"
+#include "korvel/engine/range_span.hpp"
 #include "korvel/engine/state.hpp"
 
 namespace korvel::engine::builtins::detail {
 namespace {
 
 using Args = std::span<const Value>;
-
-constexpr Int128 kMaxRangeItems = 100000;
 
 // range(3) → [0, 1, 2]; range(1, 10, 3) → [1, 4, 7]; range(3, 0, -1) → [3, 2, 1].
 Result<Value> do_range(State&, Args args, const Kwargs& kwargs) {
@@ -169,46 +167,3 @@ void add_functions(FunctionTable& functions) {
 }
 
 }  // namespace korvel::engine::builtins::detail
-
-namespace korvel::engine::builtins {
-
-Result<RangeSpan> range_span(std::span<const Value> args, const Kwargs& kwargs) {
-  using detail::int_arg;
-  if (!kwargs.empty()) {
-    return fail(ErrorKind::TooManyArguments, "range() takes no keyword arguments");
-  }
-  if (args.empty()) return fail(ErrorKind::MissingArgument, "range() expects 1 to 3 arguments");
-  if (args.size() > 3) {
-    return fail(ErrorKind::TooManyArguments, "range() expects at most 3 arguments");
-  }
-  Int128 n[3];
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    auto v = int_arg("range", i == 0 ? "start" : i == 1 ? "stop" : "step", args[i]);
-    if (!v) return std::unexpected(v.error());
-    n[i] = *v;
-  }
-  Int128 start = 0, stop, step = 1;
-  if (args.size() == 1) {
-    stop = n[0];
-  } else {
-    start = n[0];
-    stop = n[1];
-    if (args.size() == 3) step = n[2];
-  }
-  if (step == 0) return fail(ErrorKind::InvalidOperation, "range() step must not be zero");
-  // Item count without overflow: the span is computed in unsigned arithmetic.
-  UInt128 count = 0;
-  if (step > 0 && start < stop) {
-    const UInt128 span = static_cast<UInt128>(stop) - static_cast<UInt128>(start);
-    count = (span - 1) / static_cast<UInt128>(step) + 1;
-  } else if (step < 0 && start > stop) {
-    const UInt128 span = static_cast<UInt128>(start) - static_cast<UInt128>(stop);
-    count = (span - 1) / (UInt128(0) - static_cast<UInt128>(step)) + 1;
-  }
-  if (count > static_cast<UInt128>(detail::kMaxRangeItems)) {
-    return fail(ErrorKind::InvalidOperation, "range() of more than 100000 items is refused");
-  }
-  return RangeSpan{start, step, static_cast<std::size_t>(count)};
-}
-
-}  // namespace korvel::engine::builtins

@@ -1,5 +1,5 @@
 // RenderError::render: the plain display form of an engine error, kept as the message.
-#include "korvel/error/render.hpp"
+#include "korvel/renderer/render_error.hpp"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
 // Renderer: builds and configures the engine environment once, then compiles and renders templates
 // from source, turning every engine failure into a RenderError.
-#include "korvel/renderer.hpp"
+#include "korvel/renderer/renderer.hpp"
 
 #include <cstddef>
 #include <utility>
 
-#include "korvel/escape_format.hpp"
-#include "korvel/safety_filters.hpp"
-#include "korvel/template_ext.hpp"
+#include "korvel/renderer/escape_format.hpp"
+#include "korvel/renderer/safety_filters.hpp"
+#include "korvel/renderer/template_ext.hpp"
 
 namespace korvel {
 namespace {

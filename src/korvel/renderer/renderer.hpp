@@ -15,8 +15,8 @@
 #include "korvel/engine/function.hpp"
 #include "korvel/engine/state.hpp"
 #include "korvel/engine/value.hpp"
-#include "korvel/error/render.hpp"
 #include "korvel/json/value.hpp"
+#include "korvel/renderer/render_error.hpp"
 
 namespace korvel {
 
@@ -39,6 +39,12 @@ class Renderer {
   std::expected<std::string, RenderError> render_named(std::string_view name,
                                                        std::string_view source,
                                                        const json::Object& context) const;
+
+  // Off by default: a variable the context lacks prints as empty text. On, a template that
+  // prints, iterates, computes or compares with such a value, or filters it with anything but
+  // `default`, fails with "undefined value: '{name}' is undefined (in {template}:{line})"; a
+  // truth test, `is defined`, `is undefined` and `default` still take it.
+  void set_strict_variables(bool on) { env_.set_strict_undefined(on); }
 
  private:
   explicit Renderer(engine::Environment env) : env_(std::move(env)) {}

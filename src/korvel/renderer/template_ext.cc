@@ -1,5 +1,5 @@
 // strip_all_template_suffixes: removes template suffixes from the end of a name until none is left.
-#include "korvel/template_ext.hpp"
+#include "korvel/renderer/template_ext.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,10 +1,10 @@
 // The six safety filters: their text transforms and their adaptation to the engine's filter calls.
-#include "korvel/safety_filters.hpp"
+#include "korvel/renderer/safety_filters.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 
 namespace korvel {
 namespace detail {
@@ -90,10 +90,7 @@ std::string cdata_escape_text(std::string_view text) {
       continue;
     }
     const std::uint8_t b = byte_at(text, i);
-    if (b == '\r') {
-      out += "]]>&#xd;<![CDATA[";
-      ++i;
-    } else if (b < 0x20 && b != '\t' && b != '\n') {
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
       out += kReplacementCharacter;
       ++i;
     } else if (const std::size_t n = noncharacter_ffff_length(text, i); n != 0) {

@@ -1,6 +1,6 @@
 // format_korvel_markup and xml_char_safe_string: how printed values are written in each escape
 // format.
-#include "korvel/escape_format.hpp"
+#include "korvel/renderer/escape_format.hpp"
 
 #include <array>
 #include <cstddef>
@@ -43,7 +43,7 @@ std::string_view short_escape(std::uint8_t b) noexcept {
   }
 }
 
-// Markup characters and the three line-structure controls as XML references; empty for others.
+// Markup characters as XML references; empty for others.
 std::string_view xml_reference(std::uint8_t b) noexcept {
   switch (b) {
     case '&':
@@ -56,12 +56,6 @@ std::string_view xml_reference(std::uint8_t b) noexcept {
       return "&quot;";
     case '\'':
       return "&#x27;";
-    case '\t':
-      return "&#x9;";
-    case '\n':
-      return "&#xa;";
-    case '\r':
-      return "&#xd;";
     default:
       return {};
   }
@@ -158,11 +152,12 @@ engine::Result<void> write_escaped(engine::Output& out, std::string_view text) {
   return {};
 }
 
-// Bytes that may need a reference or a replacement: markup, C0 controls, and the lead byte of
-// U+FFFE and U+FFFF. Everything else is copied as it stands.
+// Bytes that may need a reference or a replacement: markup, the C0 controls XML forbids, and the
+// lead byte of U+FFFE and U+FFFF. Everything else, tab, line feed and carriage return included, is
+// copied as it stands: multi-line text keeps its lines.
 constexpr auto kXmlAttention = [] {
   std::array<bool, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = true;
+  for (int b = 0; b < 0x20; ++b) table[b] = b != '\t' && b != '\n' && b != '\r';
   for (const char c : {'&', '<', '>', '"', '\''}) table[static_cast<std::uint8_t>(c)] = true;
   table[0xEF] = true;
   return table;

@@ -22,9 +22,8 @@ inline constexpr std::string_view kFormatToml = "korvel-toml";
 
 // XML/HTML text and attribute values: a<b & 'c' → a&lt;b &amp; &#x27;c&#x27;. Characters that
 // XML 1.0 cannot carry at all (the C0 controls other than tab, line feed and carriage return, and
-// U+FFFE, U+FFFF) become "&#xfffd;"; tab, line feed and carriage return become character
-// references, because an XML parser would otherwise turn them into spaces in an attribute value
-// and a carriage return into a line feed everywhere.
+// U+FFFE, U+FFFF) become "&#xfffd;"; tab, line feed and carriage return are written unchanged, so
+// a multi-line value stays multi-line in the page.
 std::string xml_char_safe_string(std::string_view text);
 
 // Writes `value` in the escape format of `state` (none prints exactly as undefined does):

@@ -33,9 +33,8 @@ engine::Result<engine::Value> yaml_safe_filter(engine::State&, std::span<const e
 
 namespace detail {
 
-// a]]>b → a]]]]><![CDATA[>b. Characters that XML cannot carry become U+FFFD, and a carriage
-// return leaves the section for a character reference ("]]>&#xd;<![CDATA["), since an XML parser
-// would read a raw one as a line feed.
+// a]]>b → a]]]]><![CDATA[>b. Characters that XML cannot carry at all become U+FFFD; tab, line
+// feed and carriage return stay as they are.
 std::string cdata_escape_text(std::string_view text);
 
 // a"b<LF> → a\"b\n: backslash, quotation mark, line feed, carriage return and tab escaped.
