@@ -149,8 +149,8 @@ def test_version_and_bundled_example_from_the_command_line(installed):
             "render",
             "-C",
             str(example),
-            "--variables",
-            "release-checklist.variables.json",
+            "--variables",  # taken from the current directory, as every relative path is
+            str(example / "release-checklist.variables.json"),
             "release-checklist.formula.toml.j2",
             "release-checklist.formula.toml",
         ],

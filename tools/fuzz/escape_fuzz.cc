@@ -3,9 +3,6 @@
 // each of them and read back by a real parser of the target language (TOML, JSON, YAML, XML) or
 // by the format's own rule (Turtle, Markdown table cell, front matter) gives back the text, or
 // what the format says it makes of it. A mismatch aborts with both texts on standard error.
-#include <expat.h>
-#include <toml++/toml.h>
-#include <yaml.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,69 +18,18 @@
 #include "korvel/renderer/escape_format.hpp"
 #include "korvel/renderer/safety_filters.hpp"
 #include "korvel/text/utf8.hpp"
+#include "tests/support/parser_oracles.hpp"
 
 namespace {
+
+using korvel::oracle::toml_read_string;
+using korvel::oracle::xml_read;
+using korvel::oracle::yaml_read_value;
 
 void require(bool holds, const char* what, const std::string& input, const std::string& output) {
   if (holds) return;
   std::fprintf(stderr, "%s\ninput:  %s\noutput: %s\n", what, input.c_str(), output.c_str());
   std::abort();
-}
-
-std::optional<std::string> toml_string(const std::string& doc) {
-  try {
-    const toml::table table = toml::parse(doc);
-    if (const auto v = table["k"].value<std::string>()) return *v;
-  } catch (const toml::parse_error&) {
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> yaml_value(const std::string& doc) {
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return std::nullopt;
-  const std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(doc.data()),
-                               doc.size());
-  std::vector<std::string> scalars;
-  for (;;) {
-    yaml_event_t event;
-    if (!yaml_parser_parse(&parser, &event)) return std::nullopt;
-    const std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> event_guard(&event,
-                                                                             yaml_event_delete);
-    if (event.type == YAML_SCALAR_EVENT) {
-      scalars.emplace_back(reinterpret_cast<const char*>(event.data.scalar.value),
-                           event.data.scalar.length);
-    }
-    if (event.type == YAML_STREAM_END_EVENT) break;
-  }
-  if (scalars.size() != 2) return std::nullopt;
-  return scalars[1];
-}
-
-struct XmlRead {
-  std::string text;
-  std::string attribute;
-};
-
-std::optional<XmlRead> xml_read(const std::string& doc) {
-  const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
-                                                                       XML_ParserFree);
-  if (!parser) return std::nullopt;
-  XmlRead read;
-  XML_SetUserData(parser.get(), &read);
-  XML_SetCharacterDataHandler(parser.get(), [](void* user, const XML_Char* s, int len) {
-    static_cast<XmlRead*>(user)->text.append(s, static_cast<std::size_t>(len));
-  });
-  XML_SetStartElementHandler(parser.get(), [](void* user, const XML_Char*, const XML_Char** attrs) {
-    for (std::size_t i = 0; attrs[i] != nullptr; i += 2) {
-      static_cast<XmlRead*>(user)->attribute += attrs[i + 1];
-    }
-  });
-  if (XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) {
-    return std::nullopt;
-  }
-  return read;
 }
 
 // The code point at `i` of valid UTF-8 `text`; `i` moves past it.
@@ -161,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string toml_doc = "k = \"";
   korvel::detail::append_toml_basic_escaped(text, toml_doc);
   toml_doc += "\"\n";
-  require(toml_string(toml_doc) == text, "TOML basic string does not read back", text, toml_doc);
+  require(toml_read_string(toml_doc) == text, "TOML basic string does not read back", text,
+          toml_doc);
 
   std::string json_doc = "\"";
   korvel::detail::append_json_string_escaped(text, json_doc);
@@ -171,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           text, json_doc);
 
   const std::string yaml_doc = "k: " + korvel::detail::yaml_safe_text(text) + "\n";
-  require(yaml_value(yaml_doc) == text, "yaml_safe does not read back", text, yaml_doc);
+  require(yaml_read_value(yaml_doc) == text, "yaml_safe does not read back", text, yaml_doc);
 
   const std::string xml = korvel::xml_char_safe_string(text);
   const auto xml_back = xml_read("<r a=\"" + xml + "\">" + xml + "</r>");

@@ -15,6 +15,7 @@
 
 #include "korvel_beads/os/eintr.hpp"
 #include "korvel_beads/os/nul.hpp"
+#include "korvel_beads/os/path_components.hpp"
 
 namespace korvel_beads::os {
 namespace {
@@ -29,19 +30,6 @@ constexpr int kWalkFlags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const std::size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
-    const std::string_view part = path.substr(start, i - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-  }
-  return parts;
-}
-
 std::expected<Fd, int> open_at(int directory, const std::string& name, int flags, mode_t mode) {
   Fd fd(retry_on_eintr([&] { return ::openat(directory, name.c_str(), flags, mode); }));
   if (!fd) return std::unexpected(errno);
@@ -51,8 +39,10 @@ std::expected<Fd, int> open_at(int directory, const std::string& name, int flags
 // The walk: every component but the last opened as a directory without following a link, the
 // last with the caller's flags and O_NOFOLLOW.
 std::expected<Fd, int> walk(int directory, std::string_view path, int flags, mode_t mode) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  const std::vector<std::string_view> parts = components(path);
+  const PathComponents split = path_components(path);
+  const bool absolute = split.absolute;
+  std::vector<std::string_view> parts = split.parts;
+  std::erase(parts, ".");  // a leading "." of a relative path: the directory itself
   for (std::string_view part : parts) {
     if (part == "..") return std::unexpected(EXDEV);
   }

@@ -1,7 +1,7 @@
 // Component splitting of POSIX paths.
-#include "korvel_beads/beads/path_components.hpp"
+#include "korvel_beads/os/path_components.hpp"
 
-namespace korvel_beads::detail {
+namespace korvel_beads::os {
 
 PathComponents path_components(std::string_view path) {
   PathComponents out;
@@ -20,4 +20,4 @@ PathComponents path_components(std::string_view path) {
   return out;
 }
 
-}  // namespace korvel_beads::detail
+}  // namespace korvel_beads::os

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel_beads::detail {
+namespace korvel_beads::os {
 
 struct PathComponents {
   bool absolute = false;
@@ -18,4 +18,4 @@ struct PathComponents {
 
 PathComponents path_components(std::string_view path);
 
-}  // namespace korvel_beads::detail
+}  // namespace korvel_beads::os
