@@ -4,6 +4,7 @@
 #include "korvel_beads_native/entry_points.hpp"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "korvel_beads/contract/error.hpp"
 #include "korvel_beads/execute/execute.hpp"
+#include "korvel_beads/os/interrupt_check.hpp"
 #include "korvel_beads_native/arg_binding.hpp"
 #include "korvel_beads_native/docstrings.hpp"
 #include "korvel_beads_native/error.hpp"
@@ -90,20 +92,80 @@ std::optional<BeadComposeRequest> bound_request(const Signature& signature,
   return pipeline_request(*record, forced.value_or(record->operation));
 }
 
-// Runs the pipeline with the interpreter lock released; what it throws is kept in `thrown`.
-// Taking the lock back is a plain call outside any catch-all and any destructor: in a daemon
-// thread while the interpreter finalizes it ends the thread by unwinding its stack, which a
-// catch-all would swallow and a (noexcept) destructor would turn into std::terminate.
+// The pipeline's interrupt check for a call made on the main thread: at most every
+// INTERRUPT_CHECK_INTERVAL it takes the interpreter lock back for a moment and runs the pending
+// signal handlers. When one raises (KeyboardInterrupt from Ctrl-C, or anything a handler raises),
+// the exception is kept and every later question is answered true, so the pipeline stops: the
+// child's group is killed and reaped, a rendering ends before anything is written. Only the main
+// thread runs signal handlers; in other threads there is no check, and nothing is slowed.
+class SignalCheck {
+ public:
+  SignalCheck() = default;
+  SignalCheck(const SignalCheck&) = delete;
+  SignalCheck& operator=(const SignalCheck&) = delete;
+  ~SignalCheck() {
+    // Only reached with the lock held (run_unlocked restores it before this goes).
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  // The lock was released as `state`; the check may take it back on this thread.
+  void released(PyThreadState* state) noexcept { state_ = state; }
+  PyThreadState* state() const noexcept { return state_; }
+
+  bool operator()() {
+    if (raised_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < INTERRUPT_CHECK_INTERVAL) return false;
+    last_ = now;
+    PyEval_RestoreThread(state_);
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Fetch(&type_, &value_, &traceback_);
+      raised_ = true;
+    }
+    state_ = PyEval_SaveThread();
+    return raised_;
+  }
+
+  // With the lock held: sets the kept exception as the pending one; false when there is none.
+  bool restore() noexcept {
+    if (!raised_) return false;
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
+                  std::exchange(traceback_, nullptr));
+    return true;
+  }
+
+ private:
+  PyThreadState* state_ = nullptr;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool raised_ = false;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// Runs the pipeline with the interpreter lock released; what it throws is kept in `thrown`. On
+// the main thread `signals` answers the pipeline's interrupt check. Taking the lock back is a
+// plain call outside any catch-all and any destructor: in a daemon thread while the interpreter
+// finalizes it ends the thread by unwinding its stack, which a catch-all would swallow and a
+// (noexcept) destructor would turn into std::terminate. (The check takes it only on the main
+// thread, which finalization does not end that way.)
 std::optional<PipelineResult> run_unlocked(const BeadComposeRequest& request,
-                                           std::exception_ptr& thrown) {
+                                           std::exception_ptr& thrown, SignalCheck* signals) {
   std::optional<PipelineResult> result;
-  PyThreadState* state = PyEval_SaveThread();
+  if (signals) signals->released(PyEval_SaveThread());
+  PyThreadState* state = signals ? nullptr : PyEval_SaveThread();
   try {
-    result.emplace(execute_bead_request(request));
+    if (signals) {
+      result.emplace(execute_bead_request(request, [signals] { return (*signals)(); }));
+    } else {
+      result.emplace(execute_bead_request(request));
+    }
   } catch (...) {
     thrown = std::current_exception();
   }
-  PyEval_RestoreThread(state);
+  PyEval_RestoreThread(signals ? signals->state() : state);
   return result;
 }
 
@@ -117,8 +179,13 @@ PyObject* run_entry(const Signature& signature, std::optional<BeadOperation> for
     thrown = std::current_exception();
   }
   std::optional<PipelineResult> result;
-  if (request) result = run_unlocked(*request, thrown);
+  // Signal handlers run only on the main thread (of the main interpreter).
+  std::optional<SignalCheck> signals;
+  if (request && _PyOS_IsMainThread()) signals.emplace();
+  if (request) result = run_unlocked(*request, thrown, signals ? &*signals : nullptr);
   try {
+    // A handler's exception wins over whatever the interrupted pipeline returned.
+    if (signals && signals->restore()) return nullptr;
     if (thrown) std::rethrow_exception(thrown);
     if (!result) return nullptr;
     if (!*result) {

@@ -83,6 +83,12 @@ int native(PyObject* module) {
 
 PyModuleDef_Slot native_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(native)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // From 3.12 the interpreter refuses, with a text of its own, a module without this slot in a
+    // subinterpreter with its own lock. Declaring it leaves the refusal to `native` above, so
+    // that every interpreter version gives the module's own text.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
     {0, nullptr},
 };
 

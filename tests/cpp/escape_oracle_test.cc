@@ -2,10 +2,7 @@
 // language as the text that went in. Random texts are drawn (with a fixed seed) from the
 // characters that escapes get wrong: every C0 control, U+007F to U+009F, line and paragraph
 // separators, U+FEFF, noncharacters, astral characters and each format's own markers.
-#include <expat.h>
 #include <gtest/gtest.h>
-#include <toml++/toml.h>
-#include <yaml.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,8 +17,13 @@
 #include "korvel/renderer/renderer.hpp"
 #include "korvel/renderer/safety_filters.hpp"
 #include "korvel/text/utf8.hpp"
+#include "tests/support/parser_oracles.hpp"
 
 namespace {
+
+using korvel::oracle::toml_read_string;
+using korvel::oracle::xml_read;
+using korvel::oracle::yaml_read_value;
 
 using CodePoints = std::vector<char32_t>;
 
@@ -109,69 +111,12 @@ std::string xml_read_back(const CodePoints& cps, bool attribute) {
 std::string xml_text_read_back(const CodePoints& cps) { return xml_read_back(cps, false); }
 std::string xml_attribute_read_back(const CodePoints& cps) { return xml_read_back(cps, true); }
 
-// ----- oracles -----
-
-std::optional<std::string> toml_read_string(const std::string& doc) {
-  try {
-    const toml::table table = toml::parse(doc);
-    if (const auto v = table["k"].value<std::string>()) return *v;
-  } catch (const toml::parse_error&) {
-  }
-  return std::nullopt;
-}
+// ----- oracles (TOML, YAML and XML: tests/support/parser_oracles.hpp) -----
 
 std::optional<std::string> json_read_string(const std::string& doc) {
   const nlohmann::json j = nlohmann::json::parse(doc, nullptr, /*allow_exceptions=*/false);
   if (!j.is_string()) return std::nullopt;
   return j.get<std::string>();
-}
-
-// The value of the only scalar in a YAML document, or nullopt when the document does not parse.
-std::optional<std::string> yaml_read_value(const std::string& doc, const std::string& key) {
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return std::nullopt;
-  const std::unique_ptr<yaml_parser_t, void (*)(yaml_parser_t*)> guard(&parser, yaml_parser_delete);
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(doc.data()),
-                               doc.size());
-  std::vector<std::string> scalars;
-  for (;;) {
-    yaml_event_t event;
-    if (!yaml_parser_parse(&parser, &event)) return std::nullopt;
-    const std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> event_guard(&event,
-                                                                             yaml_event_delete);
-    if (event.type == YAML_SCALAR_EVENT) {
-      scalars.emplace_back(reinterpret_cast<const char*>(event.data.scalar.value),
-                           event.data.scalar.length);
-    }
-    if (event.type == YAML_STREAM_END_EVENT) break;
-  }
-  if (scalars.size() != 2 || scalars[0] != key) return std::nullopt;
-  return scalars[1];
-}
-
-struct XmlRead {
-  std::string text;
-  std::string attribute;
-};
-
-std::optional<XmlRead> xml_read(const std::string& doc) {
-  const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
-                                                                       XML_ParserFree);
-  if (!parser) return std::nullopt;
-  XmlRead read;
-  XML_SetUserData(parser.get(), &read);
-  XML_SetCharacterDataHandler(parser.get(), [](void* user, const XML_Char* s, int len) {
-    static_cast<XmlRead*>(user)->text.append(s, static_cast<std::size_t>(len));
-  });
-  XML_SetStartElementHandler(parser.get(), [](void* user, const XML_Char*, const XML_Char** attrs) {
-    for (std::size_t i = 0; attrs[i] != nullptr; i += 2) {
-      static_cast<XmlRead*>(user)->attribute += attrs[i + 1];
-    }
-  });
-  if (XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) {
-    return std::nullopt;
-  }
-  return read;
 }
 
 // ----- properties -----

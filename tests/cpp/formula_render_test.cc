@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvel_beads/os/fd.hpp"
 #include "korvel_beads/render/temporary_output.hpp"
 
 namespace {
@@ -151,6 +152,35 @@ TEST(TemporaryOutputName, HiddenSiblingWithPidNanosecondsAndSequence) {
   auto before_epoch = korvel_beads::temporary_output_name("a.formula.toml", 1, {-1, 0}, 0);
   ASSERT_FALSE(before_epoch.has_value());
   EXPECT_EQ(before_epoch.error(), "second time provided was later than self");
+}
+
+TEST(TemporaryOutputName, LongOutputNamesAreCutToFitTheNameLimit) {
+  using korvel_beads::TEMPORARY_NAME_MAX_BYTES;
+  const korvel_beads::WallClockReading late{1765400000, 999999999};
+  const std::string tail = ".korvel-4194304-1765400000999999999-18446744073709551615.tmp";
+  const std::string two_byte = "\xC3\xA9";  // é
+  struct Case {
+    std::string output_name;
+    std::string kept;  // the copy of the name inside the temporary name
+  };
+  const std::size_t room = TEMPORARY_NAME_MAX_BYTES - 1 - tail.size();
+  const std::string fits(room, 'a');
+  const std::string longest(255, 'b');
+  // A two-byte character that would straddle the cut is left out whole.
+  const std::string straddling = std::string(room - 1, 'c') + two_byte + "d";
+  const Case cases[] = {
+      {fits, fits},
+      {fits + "x", fits},
+      {longest, longest.substr(0, room)},
+      {straddling, straddling.substr(0, room - 1)},
+  };
+  for (const Case& c : cases) {
+    auto name =
+        korvel_beads::temporary_output_name(c.output_name, 4194304, late, 18446744073709551615u);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_LE(name->size(), TEMPORARY_NAME_MAX_BYTES);
+    EXPECT_EQ(*name, "." + c.kept + tail) << c.output_name.size();
+  }
 }
 
 TEST(TemporaryOutputName, ConsecutiveNamesCarryConsecutiveSequenceValues) {
@@ -299,6 +329,39 @@ TEST_F(RenderTest, ConcurrentRendersToOneOutputLeaveOneCompleteFormula) {
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"shared.formula.toml", "t.j2"}));
 }
 
+TEST_F(RenderTest, ARunawayTemplateStopsWhenTheCheckSaysSoAndWritesNothing) {
+  // Each level calls the macro twice: 2^60 calls, far beyond any patience.
+  const fs::path tpl = template_file(
+      "runaway.formula.toml.j2",
+      "{% macro f(n) %}{% if n > 0 %}{{{ f(n - 1) }}}{{{ f(n - 1) }}}{% endif %}{% endmacro %}"
+      "{{{ f(60) }}}");
+  write_file(dir_ / "out.formula.toml", "old");
+  korvel_beads::os::Fd directory(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(directory);
+  const korvel_beads::HeldFormulaPaths held{
+      directory.get(), "runaway.formula.toml.j2", tpl,
+      directory.get(), "out.formula.toml",        dir_ / "out.formula.toml"};
+  int asked = 0;
+  const auto sequence_before = TEMPORARY_OUTPUT_SEQUENCE.load();
+  auto rendered = korvel_beads::render_formula_at(held, {}, false, [&] { return ++asked == 3; });
+  ASSERT_FALSE(rendered.has_value());
+  EXPECT_EQ(rendered.error().code(), "BEADS_RENDER_FAILED");
+  EXPECT_NE(rendered.error().message().find("rendering interrupted"), std::string::npos)
+      << rendered.error().message();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(TEMPORARY_OUTPUT_SEQUENCE.load(), sequence_before);
+  EXPECT_EQ(read_file(dir_ / "out.formula.toml"), "old");
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{"out.formula.toml", "runaway.formula.toml.j2"}));
+  // A check that never fires changes nothing.
+  write_file(dir_ / "small.formula.toml.j2", "n = {{{ 7 }}}");
+  const korvel_beads::HeldFormulaPaths small{
+      directory.get(), "small.formula.toml.j2", dir_ / "small.formula.toml.j2",
+      directory.get(), "out.formula.toml",      dir_ / "out.formula.toml"};
+  ASSERT_TRUE(korvel_beads::render_formula_at(small, {}, false, [] { return false; }).has_value());
+  EXPECT_EQ(read_file(dir_ / "out.formula.toml"), "n = 7");
+}
+
 // Failures before the temporary file exists: the output is untouched and no name was taken.
 TEST_F(RenderTest, RenderingFailuresLeaveTheOutputUntouched) {
   const fs::path out = dir_ / "keep.formula.toml";
@@ -376,6 +439,53 @@ TEST_F(RenderTest, DestinationIsCheckedAgainBeforeWriting) {
   EXPECT_EQ(names_in(dir_), before);
   EXPECT_EQ(read_file(dir_ / "target"), "target");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_F(RenderTest, AnOutputThatIsTheTemplateIsRefusedBeforeAnythingIsWritten) {
+  const fs::path tpl = template_file("x.formula.toml", "rendered {{{ 1 + 1 }}}");
+  fs::create_hard_link(tpl, dir_ / "hard.formula.toml");
+  struct Case {
+    const char* name;
+    fs::path output;
+  };
+  const Case cases[] = {
+      {"same path", tpl},
+      {"hard link", dir_ / "hard.formula.toml"},
+  };
+  const auto before = names_in(dir_);
+  for (const Case& c : cases) {
+    auto checked = korvel_beads::validate_output_is_not_template(tpl, c.output);
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().code(), "BEADS_TEMPLATE_PATH_INVALID") << c.name;
+    EXPECT_EQ(checked.error().path(), c.output) << c.name;
+    auto rendered = render_formula(tpl, c.output, {});
+    ASSERT_FALSE(rendered.has_value()) << c.name;
+    EXPECT_EQ(rendered.error(), checked.error()) << c.name;
+  }
+  EXPECT_EQ(names_in(dir_), before);
+  EXPECT_EQ(read_file(tpl), "rendered {{{ 1 + 1 }}}");
+  // A distinct file, existing or not, passes.
+  write_file(dir_ / "other.formula.toml", "old");
+  EXPECT_TRUE(korvel_beads::validate_output_is_not_template(tpl, dir_ / "other.formula.toml"));
+  EXPECT_TRUE(korvel_beads::validate_output_is_not_template(tpl, dir_ / "new.formula.toml"));
+}
+
+TEST_F(RenderTest, OutputNamesUpToTheSystemLimitRender) {
+  const fs::path tpl = template_file("t.j2", "body");
+  for (std::size_t length : {200u, 215u, 240u, 254u, 255u}) {
+    const std::string suffix = ".formula.toml";
+    const std::string name = std::string(length - suffix.size(), 'n') + suffix;
+    auto rendered = render_formula(tpl, dir_ / name, {});
+    ASSERT_TRUE(rendered.has_value()) << length << ": " << rendered.error().message();
+    EXPECT_EQ(read_file(dir_ / name), "body") << length;
+    fs::remove(dir_ / name);
+  }
+  // One byte more is a name the system refuses: the destination check fails, nothing is written.
+  const std::string too_long = std::string(256 - 13, 'n') + ".formula.toml";
+  auto rendered = render_formula(tpl, dir_ / too_long, {});
+  ASSERT_FALSE(rendered.has_value());
+  EXPECT_EQ(rendered.error().code(), "BEADS_TEMPLATE_PATH_INVALID");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"t.j2"});
 }
 
 TEST_F(RenderTest, DestinationCheckPassesFilesDirectoriesAndNothing) {

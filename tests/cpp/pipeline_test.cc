@@ -500,6 +500,8 @@ TEST_F(PipelineTest, ValidationRefusalsWriteNothingAndStartNothing) {
   fs::create_symlink(wd_ / "target.txt", wd_ / "linked.formula.toml");
   fs::create_symlink(wd_ / "nowhere", wd_ / "dangling.formula.toml");
   write_file(wd_ / "plain", "file");
+  write_file(wd_ / "self.formula.toml", "x = {{{ 1 }}}");
+  fs::create_hard_link(wd_ / "self.formula.toml", wd_ / "hard.formula.toml");
   auto none = [](const BeadComposeRequest&) { return fs::path(); };
 
   const Refusal refusals[] = {
@@ -593,6 +595,19 @@ TEST_F(PipelineTest, ValidationRefusalsWriteNothingAndStartNothing) {
       {"output in a missing directory",
        [&](auto& r) { r.rendered_formula = wd_ / "gone" / "x.formula.toml"; },
        "BEADS_TEMPLATE_PATH_INVALID", [&](const auto&) { return wd_ / "gone" / "x.formula.toml"; }},
+      // Rendering would overwrite the template with its own rendering.
+      {"output is the template",
+       [&](auto& r) {
+         r.template_path = wd_ / "self.formula.toml";
+         r.rendered_formula = wd_ / "." / "self.formula.toml";
+       },
+       "BEADS_TEMPLATE_PATH_INVALID", [&](const auto&) { return wd_ / "self.formula.toml"; }},
+      {"output is a hard link of the template",
+       [&](auto& r) {
+         r.template_path = wd_ / "self.formula.toml";
+         r.rendered_formula = wd_ / "hard.formula.toml";
+       },
+       "BEADS_TEMPLATE_PATH_INVALID", [&](const auto&) { return wd_ / "hard.formula.toml"; }},
       {"output as a bare file name", [](auto& r) { r.rendered_formula = "x.formula.toml"; },
        "BEADS_TEMPLATE_PATH_INVALID", [](const auto&) { return fs::path("x.formula.toml"); }},
       // The system would see the path only up to the NUL: "wd/x" without the formula suffix.
@@ -628,6 +643,7 @@ TEST_F(PipelineTest, ValidationRefusalsWriteNothingAndStartNothing) {
       EXPECT_TRUE(runner.commands.empty());
       EXPECT_EQ(snapshot(root_), before);
       EXPECT_EQ(read_file(wd_ / "target.txt"), "keep");
+      EXPECT_EQ(read_file(wd_ / "self.formula.toml"), "x = {{{ 1 }}}");
     }
   }
 }

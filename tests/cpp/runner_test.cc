@@ -1,6 +1,5 @@
 // Tests for the process runner: StdProcessRunner::run with small shell scripts as children, the
-// runner errors, the capture bookkeeping, and the paths where a reader thread fails to start,
-// dies or cannot read.
+// runner errors, the capture bookkeeping, a read that fails, and interruption.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvel_beads/os/fd.hpp"
 #include "korvel_beads/runner/capture.hpp"
 #include "korvel_beads/runner/process_runner.hpp"
 #include "korvel_beads/runner/std_process_runner.hpp"
@@ -546,85 +547,81 @@ TEST(StdProcessRunner, ConcurrentRunsEachGetTheirOwnOutputAndLeakNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reader threads that fail to start, die, or cannot read (through run_command's spawner seam)
+// A read that fails, and interruption (through run_command)
 
-// Starts the real reader, except for `broken`, which `replace` handles.
-template <class Replace>
-detail::CaptureSpawner spawner_breaking(detail::OutputStream broken, Replace replace) {
-  return [broken, replace](
-             detail::Fd pipe, detail::OutputStream stream,
-             detail::CaptureSender sender) -> std::expected<detail::ReaderThread, RunnerError> {
-    if (stream == broken) return replace(std::move(pipe), stream, std::move(sender));
-    return detail::spawn_capture(std::move(pipe), stream, std::move(sender));
-  };
+TEST(RunCommand, FailedReadKillsTheGroupAndReturnsTheReadError) {
+  // A write-only descriptor in place of one pipe: the first read fails with EBADF.
+  for (auto broken : {detail::OutputStream::Stdout, detail::OutputStream::Stderr}) {
+    const auto unreadable = [broken](detail::OutputStream stream, korvel_beads::os::Fd& pipe) {
+      if (stream == broken) pipe.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    };
+    // Without the kill the child would keep the other pipe open for long.
+    auto out = detail::run_command(shell("printf x; printf y >&2; sleep 1000"), {}, unreadable);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().os_error(), EBADF) << out.error().display();
+    EXPECT_FALSE(is_process_output_limit_error(out.error()));
+    EXPECT_TRUE(has_no_children());
+  }
 }
 
-TEST(RunCommand, ReaderThatCannotStartKillsAndReapsTheChild) {
-  const auto refuse =
-      [](detail::Fd, detail::OutputStream,
-         detail::CaptureSender) -> std::expected<detail::ReaderThread, RunnerError> {
-    return std::unexpected(RunnerError::custom(
-        RunnerErrorKind::Other, "failed to spawn thread: Resource temporarily unavailable"));
+TEST(RunCommand, InterruptionKillsAndReapsTheGroupWhereverTheChildIsWaitedFor) {
+  adopt_orphans();
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "background.pid";
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      // Still writing to nothing: the poll loop waits on the open pipes.
+      {"pipes open", "printf x; sleep 1000"},
+      // Both streams closed: the wait for the child itself.
+      {"child waited for", "exec >/dev/null 2>&1; sleep 1000"},
+      // The child is gone; a member of its group with its output redirected lives on.
+      {"group waited for", "sleep 1000 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'"},
   };
   const std::optional<int> fds_before = count_open_fds();
-  for (auto stream : {detail::OutputStream::Stdout, detail::OutputStream::Stderr}) {
-    // Without the kill the child would sleep for long and keep its pipes open.
-    auto out = detail::run_command(shell("printf x; sleep 1000"), spawner_breaking(stream, refuse));
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().kind(), RunnerErrorKind::Other);
-    EXPECT_EQ(out.error().display().rfind("failed to spawn thread", 0), 0u)
-        << out.error().display();
-    EXPECT_TRUE(has_no_children());
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(pid_file, ec);
+    int asked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    // Says stop once the child has had time to reach its wait (its checks come every few ms).
+    korvel_beads::InterruptCheck check = [&] {
+      ++asked;
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    auto out = detail::run_command(shell(c.script), check);
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error(), korvel_beads::interrupted_error()) << c.name;
+    EXPECT_EQ(out.error().kind(), RunnerErrorKind::Interrupted) << c.name;
+    EXPECT_GE(asked, 2) << c.name;
+    EXPECT_TRUE(has_no_children()) << c.name;
+    if (fs::exists(pid_file)) {
+      EXPECT_TRUE(process_gone(read_pid(pid_file))) << c.name;
+    }
   }
   if (fds_before) {
     EXPECT_EQ(count_open_fds(), fds_before);
   }
 }
 
-TEST(RunCommand, ThreadSpawnErrorCarriesTheSystemError) {
-  const std::system_error refused(EAGAIN, std::generic_category(), "pthread_create");
-  EXPECT_EQ(detail::thread_spawn_error(refused).display(),
-            "failed to spawn thread: " + RunnerError::from_os(EAGAIN).display());
-  EXPECT_EQ(detail::thread_spawn_error(refused).kind(), RunnerErrorKind::Other);
-  EXPECT_EQ(detail::thread_spawn_error(std::bad_alloc()).display(),
-            std::string("failed to spawn thread: ") + std::bad_alloc().what());
-}
-
-TEST(RunCommand, ReaderThatDiesIsReportedAfterTheGroupIsReaped) {
-  const auto die =
-      [](detail::Fd pipe, detail::OutputStream,
-         detail::CaptureSender sender) -> std::expected<detail::ReaderThread, RunnerError> {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread thread(
-        [pipe = std::move(pipe), sender = std::move(sender), done = std::move(done)]() mutable {
-          sender.close();  // ends without its Finished event, as a dying reader does
-          done.set_exception(std::make_exception_ptr(std::runtime_error("reader died")));
-        });
-    return detail::ReaderThread(std::move(thread), std::move(finished));
+TEST(RunCommand, ACheckThatNeverFiresChangesNothing) {
+  int asked = 0;
+  korvel_beads::InterruptCheck check = [&] {
+    ++asked;
+    return false;
   };
-  for (auto stream : {detail::OutputStream::Stdout, detail::OutputStream::Stderr}) {
-    auto out =
-        detail::run_command(shell("printf out; printf err >&2"), spawner_breaking(stream, die));
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().display(), "child output reader panicked");
-    EXPECT_TRUE(has_no_children());
-  }
-}
-
-TEST(RunCommand, FailedReadKillsTheGroupAndReturnsTheReadError) {
-  // A write-only descriptor in place of the stderr pipe: the first read fails with EBADF.
-  const auto unreadable = [](detail::Fd, detail::OutputStream stream,
-                             detail::CaptureSender sender) {
-    return detail::spawn_capture(detail::Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), stream,
-                                 std::move(sender));
-  };
-  // Without the kill the child would keep stdout open for long.
-  auto out = detail::run_command(shell("printf x; sleep 1000"),
-                                 spawner_breaking(detail::OutputStream::Stderr, unreadable));
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().os_error(), EBADF) << out.error().display();
-  EXPECT_FALSE(is_process_output_limit_error(out.error()));
+  auto out = detail::run_command(shell("printf out; sleep 0.2; printf err >&2; exit 4"), check);
+  ASSERT_TRUE(out.has_value()) << out.error().display();
+  EXPECT_EQ(out->stdout, "out");
+  EXPECT_EQ(out->stderr, "err");
+  EXPECT_EQ(out->exit_status, 4);
+  // It was asked while the child slept, not only at the end.
+  EXPECT_GE(asked, 2);
+  auto flooded = detail::run_command(shell("head -c 70000 /dev/zero"), check);
+  ASSERT_FALSE(flooded.has_value());
+  EXPECT_TRUE(is_process_output_limit_error(flooded.error()));
   EXPECT_TRUE(has_no_children());
 }
 

@@ -3,6 +3,8 @@ afterwards, whether the call succeeded, was refused or failed in binding."""
 
 from __future__ import annotations
 
+import functools
+import platform
 import subprocess
 import sys
 
@@ -97,9 +99,22 @@ thread.join()
 """
 
 
-@pytest.mark.parametrize("kind", ["Exception", "BeadComposeError"])
-def test_a_long_chain_of_errors_is_freed_without_exhausting_the_stack(kind):
-    child = subprocess.run(
+def _drop_chain(kind: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
         [sys.executable, "-c", _CHAIN_SCRIPT, kind], capture_output=True, text=True, timeout=120
     )
+
+
+@functools.cache
+def _interpreter_frees_its_own_chain() -> bool:
+    return _drop_chain("Exception").returncode == 0
+
+
+@pytest.mark.parametrize("kind", ["Exception", "BeadComposeError"])
+def test_a_long_chain_of_errors_is_freed_without_exhausting_the_stack(kind):
+    # CPython 3.13.0 itself overflows freeing such a chain of plain exceptions; the module's
+    # errors can be held to no more than the interpreter's own.
+    if not _interpreter_frees_its_own_chain():
+        pytest.skip(f"CPython {platform.python_version()} crashes freeing its own chain too")
+    child = _drop_chain(kind)
     assert (child.returncode, child.stdout) == (0, "dropped\n"), child.stderr

@@ -88,6 +88,10 @@ void Environment::set_unknown_method_callback(UnknownMethodCallback callback) {
   detach();
   data_->unknown_method = std::move(callback);
 }
+void Environment::set_interrupt_check(std::function<bool()> check) {
+  detach();
+  data_->interrupt_check = std::move(check);
+}
 
 namespace detail {
 namespace {

@@ -4,6 +4,7 @@
 // JSON values.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ class Environment {
   void add_function(std::string name, FunctionFn function);
   // Default: every unknown method fails with UnknownMethod.
   void set_unknown_method_callback(UnknownMethodCallback callback);
+  // Asked every few thousand steps of a rendering, on the rendering's thread; when it answers
+  // true the rendering fails with InvalidOperation "rendering interrupted". Default: none.
+  void set_interrupt_check(std::function<bool()> check);
 
   // Lookups (nullptr when absent).
   const FilterFn* find_filter(std::string_view name) const noexcept;

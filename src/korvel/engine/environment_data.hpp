@@ -80,6 +80,7 @@ struct EnvironmentData {
   AutoEscapeCallback auto_escape;
   Formatter formatter;
   UnknownMethodCallback unknown_method;
+  std::function<bool()> interrupt_check;
   // Registered names; looked up before the built-ins.
   FilterTable filters;
   TestTable tests;

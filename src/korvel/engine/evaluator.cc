@@ -110,6 +110,12 @@ Result<void> Evaluator::stack_exhausted() const {
   return fail(ErrorKind::InvalidOperation, "template nesting too deep");
 }
 
+Result<void> Evaluator::ask_interrupt_check() {
+  interrupt_countdown_ = kInterruptCheckSteps;
+  if (data_.interrupt_check()) return fail(ErrorKind::InvalidOperation, "rendering interrupted");
+  return {};
+}
+
 Result<void> Evaluator::render(Body body, std::string& out) {
   stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   out_ = &out;
@@ -191,6 +197,9 @@ Result<std::string> Evaluator::capture_body(Body body, Frame* frame) {
 // ---------------------------------------------------------------- statements
 
 Result<Flow> Evaluator::exec_body(Body body) {
+  // Every loop pass and every macro call runs a body: counting here bounds the time between two
+  // questions to the interrupt check, whatever the template does.
+  KV_CHECK(poll_interrupt());
   for (const Stmt* s : body) {
     // Template text is half of what a body runs: appended here, without a call and its result.
     if (s->kind == StmtKind::Data) {

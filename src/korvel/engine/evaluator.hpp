@@ -173,6 +173,13 @@ class Evaluator {
     return {};
   }
   [[gnu::noinline]] Result<void> stack_exhausted() const;
+  // Asks the environment's interrupt check once every kInterruptCheckSteps bodies run.
+  Result<void> poll_interrupt() {
+    if (!data_.interrupt_check || --interrupt_countdown_ != 0) [[likely]]
+      return {};
+    return ask_interrupt_check();
+  }
+  [[gnu::noinline]] Result<void> ask_interrupt_check();
   std::unexpected<Error> located(Error e, std::uint32_t line) const;
   // The error of an attribute or item looked up on `base`, which was undefined.
   std::unexpected<Error> undefined_lookup(const Expr* base) const;
@@ -188,6 +195,7 @@ class Evaluator {
   Frame* frame_ = &root_;
   int call_depth_ = 0;
   std::uintptr_t stack_base_;
+  unsigned interrupt_countdown_ = kInterruptCheckSteps;
   bool default_formatter_;
   Result<void> (*formatter_fn_)(Output&, State&, const Value&) = nullptr;
   std::vector<Value> assigned_namespaces_;

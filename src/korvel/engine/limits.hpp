@@ -25,6 +25,8 @@ inline constexpr int kMaxExprHeight = 256;
 inline constexpr std::size_t kMaxBrackets = 1024;
 // Nested macro, caller and recursive-loop calls at render time.
 inline constexpr int kMaxCallDepth = 100;
+// Steps (bodies run, calls made) between two questions to an interrupt check.
+inline constexpr unsigned kInterruptCheckSteps = 4096;
 // Native stack a rendering may use before it fails instead of going deeper.
 inline constexpr std::size_t kMaxStackBytes = std::size_t{1} << 20;
 // Deepest nesting of sequences and maps that display, JSON text, equality and ordering walk;

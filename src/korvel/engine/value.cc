@@ -2,6 +2,7 @@
 // in value_compare.cc, the display form and JSON text in value_text.cc).
 #include "korvel/engine/value.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>

@@ -98,6 +98,10 @@ std::expected<Renderer, RenderError> Renderer::with_delimiters_and_escape_mode(
   return Renderer(std::move(env));
 }
 
+void Renderer::set_interrupt_check(std::function<bool()> check) {
+  env_.set_interrupt_check(std::move(check));
+}
+
 std::expected<std::string, RenderError> Renderer::render_named(std::string_view name,
                                                                std::string_view source,
                                                                const json::Object& context) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ class Renderer {
   std::expected<std::string, RenderError> render_named(std::string_view name,
                                                        std::string_view source,
                                                        const json::Object& context) const;
+
+  // Asked every few thousand steps of a rendering; answering true makes it fail (the engine's
+  // Environment::set_interrupt_check).
+  void set_interrupt_check(std::function<bool()> check);
 
   // Off by default: a variable the context lacks prints as empty text. On, a template that
   // prints, iterates, computes or compares with such a value, or filters it with anything but

@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "korvel/json/reader.hpp"
-#include "korvel_beads/beads/path_components.hpp"
+#include "korvel_beads/os/nul.hpp"
+#include "korvel_beads/os/path_components.hpp"
 
 namespace korvel_beads {
 
@@ -18,7 +19,7 @@ std::optional<std::filesystem::path> parse_active_beads_dir(std::string_view out
   const auto it = object->find(std::string_view("path"));
   if (it == object->end()) return std::nullopt;
   const std::string* path = it->second.if_string();
-  if (path == nullptr || path->find('\0') != std::string::npos) return std::nullopt;
+  if (path == nullptr || os::holds_nul(*path)) return std::nullopt;
   return std::filesystem::path(*path);
 }
 
@@ -26,7 +27,7 @@ std::expected<void, BeadComposeError> validate_active_registry_path(
     std::string_view formula_name, const std::filesystem::path& rendered_path,
     const std::filesystem::path& beads_dir) {
   // No file is named with a NUL, and the file system would look the name up cut short.
-  if (formula_name.find('\0') != std::string_view::npos) {
+  if (os::holds_nul(formula_name)) {
     return std::unexpected(BeadComposeError::formula_outside_active_registry(rendered_path));
   }
   const std::filesystem::path formulas = beads_dir / "formulas";
@@ -40,8 +41,8 @@ std::expected<void, BeadComposeError> validate_active_registry_path(
 
   // An absolute formula name replaces the registry directory in the join, so its candidates can
   // lie anywhere; they only count while they stay inside D/formulas.
-  const detail::PathComponents inside = detail::path_components(formulas.native());
-  const auto is_in_registry = [&](const detail::PathComponents& candidate) {
+  const os::PathComponents inside = os::path_components(formulas.native());
+  const auto is_in_registry = [&](const os::PathComponents& candidate) {
     if (candidate.absolute != inside.absolute || candidate.parts.size() <= inside.parts.size()) {
       return false;
     }
@@ -50,9 +51,9 @@ std::expected<void, BeadComposeError> validate_active_registry_path(
     }
     return true;
   };
-  const detail::PathComponents rendered = detail::path_components(rendered_path.native());
+  const os::PathComponents rendered = os::path_components(rendered_path.native());
   for (const auto* candidate : {&toml, &json}) {
-    const detail::PathComponents parts = detail::path_components(candidate->native());
+    const os::PathComponents parts = os::path_components(candidate->native());
     if (is_in_registry(parts) && parts == rendered) return {};
   }
   return std::unexpected(BeadComposeError::formula_outside_active_registry(rendered_path));

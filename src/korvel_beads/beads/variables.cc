@@ -1,6 +1,8 @@
 // Beads variable key and value rules, and the "--var" arguments.
 #include "korvel_beads/beads/variables.hpp"
 
+#include "korvel_beads/os/nul.hpp"
+
 namespace korvel_beads {
 namespace {
 
@@ -18,9 +20,7 @@ bool is_valid_variable_key(std::string_view key) noexcept {
   return true;
 }
 
-bool is_valid_variable_value(std::string_view value) noexcept {
-  return value.find('\0') == std::string_view::npos;
-}
+bool is_valid_variable_value(std::string_view value) noexcept { return !os::holds_nul(value); }
 
 std::expected<void, BeadComposeError> validate_bead_variables(
     const std::map<std::string, std::string>& variables) {

@@ -4,6 +4,8 @@
 // returns the receipt of every stage that ran.
 #include "korvel_beads/execute/execute.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -17,25 +19,21 @@
 #include "korvel_beads/beads/formula_path.hpp"
 #include "korvel_beads/beads/variables.hpp"
 #include "korvel_beads/execute/stage.hpp"
+#include "korvel_beads/os/fd.hpp"
+#include "korvel_beads/os/nul.hpp"
+#include "korvel_beads/os/open_path.hpp"
 #include "korvel_beads/render/formula_render.hpp"
 
 namespace korvel_beads {
 namespace detail {
 namespace {
 
-// The operating system sees a path only up to its first NUL byte, so a path holding one would be
-// checked as one file and used as another (a ".formula.toml" name could end up writing a file
-// without that suffix). Such a path is never usable.
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::filesystem::path::string_type::npos;
-}
-
 // The empty path names no file; libc++ would resolve it to the current directory.
 std::expected<std::filesystem::path, BeadComposeError> canonical_or_invalid(
     const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path resolved;
-  const bool unusable = path.empty() || holds_nul(path);
+  const bool unusable = path.empty() || os::holds_nul(path);
   if (!unusable) resolved = std::filesystem::canonical(path, ec);
   if (unusable || ec) return std::unexpected(BeadComposeError::template_path_invalid(path));
   return resolved;
@@ -49,12 +47,21 @@ bool starts_with_components(const std::filesystem::path& path,
   return mismatch.first == prefix.end();
 }
 
-// The paths that validation resolved; everything after validation works on these.
+// The paths that validation resolved, and the directories it checked, held open from the check
+// to the end of the request so that a tree changed meanwhile cannot redirect the render.
 struct ValidatedRequest {
   std::filesystem::path working_directory;  // canonical
   std::filesystem::path template_path;      // canonical, a regular file inside working_directory
   std::filesystem::path rendered_formula;   // canonical parent joined with the file name
+  os::Fd working_directory_fd;
+  std::filesystem::path template_relative;  // template_path below working_directory
+  os::Fd output_directory_fd;               // the rendered formula's directory
 };
+
+// `path` below `base`, both canonical, `path` known to start with `base`.
+std::filesystem::path below(const std::filesystem::path& path, const std::filesystem::path& base) {
+  return path.lexically_relative(base);
+}
 
 // Steps 1 to 16: the first failure ends the request before anything is written or started.
 std::expected<ValidatedRequest, BeadComposeError> validate_request(
@@ -81,6 +88,13 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
     return std::unexpected(BeadComposeError::template_path_invalid(request.working_directory));
   }
   valid.working_directory = std::move(working_directory);
+  // Opened once; the template and (for the operations that keep it inside) the output's directory
+  // are reached from here without following any link.
+  auto held = os::open_directory_without_links(AT_FDCWD, valid.working_directory.native());
+  if (!held) {
+    return std::unexpected(BeadComposeError::template_path_invalid(request.working_directory));
+  }
+  valid.working_directory_fd = std::move(*held);
   valid.template_path = KV_TRY(canonical_or_invalid(request.template_path));
 
   KV_CHECK(validate_utf8_path(valid.working_directory));
@@ -91,8 +105,9 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
   if (!starts_with_components(valid.template_path, valid.working_directory)) {
     return std::unexpected(BeadComposeError::template_outside_working_dir(valid.template_path));
   }
+  valid.template_relative = below(valid.template_path, valid.working_directory);
 
-  if (holds_nul(request.rendered_formula)) {
+  if (os::holds_nul(request.rendered_formula)) {
     return std::unexpected(BeadComposeError::template_path_invalid(request.rendered_formula));
   }
   valid.rendered_formula = KV_TRY(normalize_output(request.rendered_formula));
@@ -107,7 +122,29 @@ std::expected<ValidatedRequest, BeadComposeError> validate_request(
       !starts_with_components(valid.rendered_formula, valid.working_directory)) {
     return std::unexpected(BeadComposeError::output_outside_working_dir(valid.rendered_formula));
   }
-  KV_CHECK(validate_output_destination(valid.rendered_formula));
+  // The directory checked here is the one written to. Inside the working directory it is reached
+  // from the held working directory; the pour operations' formula may lie anywhere, and its
+  // directory is opened from the root, again without following a link.
+  const std::filesystem::path output_directory = valid.rendered_formula.parent_path();
+  const bool inside = starts_with_components(output_directory, valid.working_directory);
+  auto output_fd = inside ? os::open_directory_without_links(
+                                valid.working_directory_fd.get(),
+                                below(output_directory, valid.working_directory).native())
+                          : os::open_directory_without_links(AT_FDCWD, output_directory.native());
+  if (!output_fd) {
+    return std::unexpected(BeadComposeError::template_path_invalid(valid.rendered_formula));
+  }
+  valid.output_directory_fd = std::move(*output_fd);
+  if (auto destination = validate_output_destination_at(valid.output_directory_fd.get(),
+                                                        valid.rendered_formula.filename().native(),
+                                                        valid.rendered_formula);
+      !destination) {
+    return std::unexpected(std::move(destination.error()));
+  }
+  if (auto distinct = validate_output_is_not_template(valid.template_path, valid.rendered_formula);
+      !distinct) {
+    return std::unexpected(std::move(distinct.error()));
+  }
   return valid;
 }
 
@@ -120,16 +157,33 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
   return execute_bead_request_with_runner(request, runner);
 }
 
+std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
+    const BeadComposeRequest& request, const InterruptCheck& interrupted) {
+  StdProcessRunner runner(interrupted);
+  return execute_bead_request_with_runner(request, runner, interrupted);
+}
+
 std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
     const BeadComposeRequest& request, ProcessRunner& runner) {
+  return execute_bead_request_with_runner(request, runner, InterruptCheck());
+}
+
+std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
+    const BeadComposeRequest& request, ProcessRunner& runner, const InterruptCheck& interrupted) {
   const detail::ValidatedRequest valid = KV_TRY(detail::validate_request(request));
   const BeadOperation operation = request.operation;
   std::vector<BeadStageReceipt> stages;
 
   // Render stage.
   const auto render_start = std::chrono::steady_clock::now();
-  auto rendered = render_formula(valid.template_path, valid.rendered_formula,
-                                 request.compose_variables, request.strict_variables);
+  const HeldFormulaPaths held{valid.working_directory_fd.get(),
+                              valid.template_relative,
+                              valid.template_path,
+                              valid.output_directory_fd.get(),
+                              valid.rendered_formula.filename().native(),
+                              valid.rendered_formula};
+  auto rendered =
+      render_formula_at(held, request.compose_variables, request.strict_variables, interrupted);
   BeadStageReceipt render_record;
   render_record.stage = BeadStage::Render;
   render_record.elapsed_ms = elapsed_ms(std::chrono::steady_clock::now() - render_start);

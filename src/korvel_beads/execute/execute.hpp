@@ -7,6 +7,7 @@
 
 #include "korvel_beads/contract/contract.hpp"
 #include "korvel_beads/contract/error.hpp"
+#include "korvel_beads/os/interrupt_check.hpp"
 #include "korvel_beads/runner/process_runner.hpp"
 
 namespace korvel_beads {
@@ -19,5 +20,15 @@ std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
 // thread, one stage after another.
 std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
     const BeadComposeRequest& request, ProcessRunner& runner);
+
+// Both with an interrupt check, asked on this thread at least every INTERRUPT_CHECK_INTERVAL
+// while the template renders and while a `bd` child runs. Once it answers true the request ends
+// as soon as it can: a rendering fails before anything is written, a child's group is killed and
+// reaped. What the call then returns is of no use; the host that answered true knows why it
+// stopped (the Python binding raises the exception a signal handler raised).
+std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request(
+    const BeadComposeRequest& request, const InterruptCheck& interrupted);
+std::expected<BeadComposeReceipt, BeadComposeError> execute_bead_request_with_runner(
+    const BeadComposeRequest& request, ProcessRunner& runner, const InterruptCheck& interrupted);
 
 }  // namespace korvel_beads

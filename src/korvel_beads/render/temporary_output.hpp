@@ -7,11 +7,15 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "korvel_beads/os/error_text.hpp"
+#include "korvel_beads/os/fd.hpp"
 
 namespace korvel_beads {
 
@@ -20,18 +24,19 @@ namespace korvel_beads {
 // request.
 extern std::atomic<std::uint64_t> TEMPORARY_OUTPUT_SEQUENCE;
 
-// The display text of an operating-system error number: "{description} (os error {code})".
-std::string os_error_text(int code);
-
 // A wall-clock reading as whole seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
 struct WallClockReading {
   std::int64_t seconds = 0;
   std::int64_t nanoseconds = 0;  // 0 to 999999999
 };
 
+// The longest file name that the supported file systems take (NAME_MAX on Linux and macOS).
+inline constexpr std::size_t TEMPORARY_NAME_MAX_BYTES = 255;
+
 // ".{name}.korvel-{pid}-{nanoseconds since the epoch}-{sequence}.tmp", where `output_name` is
-// the output's final file name as text. Fails with "second time provided was later than self" for
-// a reading before the epoch.
+// the output's final file name as text, cut at a character boundary when the whole name would
+// otherwise exceed TEMPORARY_NAME_MAX_BYTES. Fails with "second time provided was later than self"
+// for a reading before the epoch.
 std::expected<std::string, std::string> temporary_output_name(std::string_view output_name,
                                                               pid_t pid, WallClockReading clock,
                                                               std::uint64_t sequence);
@@ -44,8 +49,13 @@ std::expected<std::filesystem::path, std::string> next_temporary_output_path(
 
 class TemporaryOutput {
  public:
-  // Creates `path` exclusively, write-only, mode 0666 before the umask, close-on-exec. On failure
-  // nothing of this call exists at `path`. Errors are display texts.
+  // Creates the file `name` in the directory `directory` (held by the caller for the life of this
+  // object) exclusively, write-only, mode 0666 before the umask, close-on-exec, never through a
+  // symbolic link. `path` is its path, for display. On failure nothing of this call exists there.
+  // Errors are display texts.
+  static std::expected<TemporaryOutput, std::string> create_in(int directory, std::string name,
+                                                               std::filesystem::path path);
+  // The same for a file given by path; the object holds its parent directory itself.
   static std::expected<TemporaryOutput, std::string> create(std::filesystem::path path);
 
   TemporaryOutput(TemporaryOutput&& other) noexcept;
@@ -63,16 +73,28 @@ class TemporaryOutput {
   // exists, fsync elsewhere).
   std::expected<void, std::string> sync();
 
-  // Closes the file and renames it onto `destination`, replacing what is there in one step. After
-  // success the file belongs to `destination`; after failure the destructor still removes it.
+  // Closes the file and renames it onto `name` in the same directory, replacing what is there in
+  // one step. After success the file belongs to `name`; after failure the destructor still
+  // removes it.
+  std::expected<void, std::string> commit_as(std::string_view name);
+  // The same onto a destination given by path.
   std::expected<void, std::string> commit(const std::filesystem::path& destination);
 
  private:
-  TemporaryOutput(int fd, std::filesystem::path path) noexcept : fd_(fd), path_(std::move(path)) {}
-  void close_descriptor() noexcept;
+  TemporaryOutput(os::Fd file, int directory, os::Fd owned_directory, std::string name,
+                  std::filesystem::path path) noexcept
+      : file_(std::move(file)),
+        directory_(directory),
+        owned_directory_(std::move(owned_directory)),
+        name_(std::move(name)),
+        path_(std::move(path)) {}
+  std::expected<void, std::string> rename_to(int directory, const char* name);
   void release() noexcept;
 
-  int fd_ = -1;
+  os::Fd file_;
+  int directory_ = -1;      // where the file lives: the caller's or owned_directory_
+  os::Fd owned_directory_;  // set only by create(path)
+  std::string name_;
   std::filesystem::path path_;
   bool owns_file_ = true;
 };

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "korvel_beads/runner/eintr.hpp"
+#include "korvel_beads/os/eintr.hpp"
+#include "korvel_beads/os/nul.hpp"
 
 #if defined(__APPLE__)
 #include <crt_externs.h>
@@ -47,8 +50,6 @@ char** current_environment() {
 RunnerError nul_byte_error() {
   return RunnerError::custom(RunnerErrorKind::InvalidInput, "nul byte found in provided data");
 }
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 class FileActions {
  public:
@@ -109,9 +110,9 @@ int configure(SpawnAttributes& attributes) {
 std::expected<ManagedChild, RunnerError> ManagedChild::spawn(const CommandSpec& command) {
   const std::string& program = command.program.native();
   const std::string& cwd = command.cwd.native();
-  if (has_nul(program) || has_nul(cwd)) return std::unexpected(nul_byte_error());
+  if (os::holds_nul(program) || os::holds_nul(cwd)) return std::unexpected(nul_byte_error());
   for (const std::string& arg : command.args) {
-    if (has_nul(arg)) return std::unexpected(nul_byte_error());
+    if (os::holds_nul(arg)) return std::unexpected(nul_byte_error());
   }
 
   std::vector<char*> argv;
@@ -120,12 +121,15 @@ std::expected<ManagedChild, RunnerError> ManagedChild::spawn(const CommandSpec& 
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
-  auto err = make_pipe();
-  if (!err) return std::unexpected(err.error());
-  if (auto moved = move_above_stdio(out->write); !moved) return std::unexpected(moved.error());
-  if (auto moved = move_above_stdio(err->write); !moved) return std::unexpected(moved.error());
+  auto out = os::make_pipe();
+  if (!out) return std::unexpected(RunnerError::from_os(out.error()));
+  auto err = os::make_pipe();
+  if (!err) return std::unexpected(RunnerError::from_os(err.error()));
+  for (os::Fd* end : {&out->write, &err->write}) {
+    if (auto moved = os::move_above_stdio(*end); !moved) {
+      return std::unexpected(RunnerError::from_os(moved.error()));
+    }
+  }
 
   FileActions actions;
   if (actions.init_result() != 0) {
@@ -175,6 +179,7 @@ ManagedChild::ManagedChild(ManagedChild&& other) noexcept
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
       status_(other.status_),
+      rest_pending_(other.rest_pending_),
       gone_(other.gone_) {}
 
 ManagedChild::~ManagedChild() {
@@ -182,14 +187,14 @@ ManagedChild::~ManagedChild() {
   ::killpg(pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   int status = 0;
-  retry_on_eintr([&] { return ::waitpid(pid_, &status, 0); });
+  os::retry_on_eintr([&] { return ::waitpid(pid_, &status, 0); });
 }
 
-std::optional<Fd> ManagedChild::take_stdout() noexcept {
+std::optional<os::Fd> ManagedChild::take_stdout() noexcept {
   return std::exchange(stdout_, std::nullopt);
 }
 
-std::optional<Fd> ManagedChild::take_stderr() noexcept {
+std::optional<os::Fd> ManagedChild::take_stderr() noexcept {
   return std::exchange(stderr_, std::nullopt);
 }
 
@@ -203,19 +208,55 @@ std::expected<void, RunnerError> ManagedChild::kill_group() {
   return std::unexpected(RunnerError::from_os(group_error));
 }
 
-std::expected<int, RunnerError> ManagedChild::wait_group() {
-  if (status_) return *status_;
+std::expected<int, RunnerError> ManagedChild::wait_group(const InterruptCheck& interrupted) {
+  if (status_) {
+    if (!rest_pending_) return *status_;
+    return reap_rest_of_group(interrupted);
+  }
   int status = 0;
-  if (retry_on_eintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) {
+  if (interrupted) {
+    // No blocking wait: look, then sleep a little longer each time (the child has usually
+    // exited already when its pipes closed), never longer than the check interval.
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+      const pid_t reaped = os::retry_on_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
+      if (reaped == pid_) break;
+      if (reaped < 0) {
+        const int code = errno;
+        if (code == ECHILD) gone_ = true;
+        return std::unexpected(RunnerError::from_os(code));
+      }
+      if (interrupted()) return std::unexpected(interrupted_error());
+      ::usleep(static_cast<useconds_t>(pause.count()));
+      pause = std::min<std::chrono::microseconds>(pause * 2, INTERRUPT_CHECK_INTERVAL);
+    }
+  } else if (os::retry_on_eintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) {
     const int code = errno;
     if (code == ECHILD) gone_ = true;
     return std::unexpected(RunnerError::from_os(code));
   }
   status_ = status;
+  rest_pending_ = true;
+  return reap_rest_of_group(interrupted);
+}
+
+std::expected<int, RunnerError> ManagedChild::reap_rest_of_group(
+    const InterruptCheck& interrupted) {
+  auto pause = std::chrono::microseconds(50);
   for (;;) {
-    if (retry_on_eintr([&] { return ::waitpid(-pid_, nullptr, 0); }) >= 0) continue;
-    if (errno == ECHILD) return status;
-    return std::unexpected(RunnerError::from_os(errno));
+    const int flags = interrupted ? WNOHANG : 0;
+    const pid_t reaped = os::retry_on_eintr([&] { return ::waitpid(-pid_, nullptr, flags); });
+    if (reaped > 0) continue;
+    if (reaped < 0) {
+      const int code = errno;
+      rest_pending_ = false;
+      if (code == ECHILD) return *status_;
+      return std::unexpected(RunnerError::from_os(code));
+    }
+    // WNOHANG: members of the group are still running.
+    if (interrupted()) return std::unexpected(interrupted_error());
+    ::usleep(static_cast<useconds_t>(pause.count()));
+    pause = std::min<std::chrono::microseconds>(pause * 2, INTERRUPT_CHECK_INTERVAL);
   }
 }
 

@@ -9,8 +9,9 @@
 #include <expected>
 #include <optional>
 
+#include "korvel_beads/os/fd.hpp"
+#include "korvel_beads/os/interrupt_check.hpp"
 #include "korvel_beads/runner/command.hpp"
-#include "korvel_beads/runner/fd.hpp"
 #include "korvel_beads/runner/runner_error.hpp"
 
 namespace korvel_beads::detail {
@@ -34,25 +35,33 @@ class ManagedChild {
   pid_t pid() const noexcept { return pid_; }
 
   // The pipe's read end on the first call, nothing afterwards.
-  std::optional<Fd> take_stdout() noexcept;
-  std::optional<Fd> take_stderr() noexcept;
+  std::optional<os::Fd> take_stdout() noexcept;
+  std::optional<os::Fd> take_stderr() noexcept;
 
   // SIGKILL to every process of the child's group, and to the child itself, which may have moved
   // to another group; returns at once, without waiting.
   std::expected<void, RunnerError> kill_group();
 
   // Waits for the child and records its raw wait status, then reaps the rest of the group until
-  // the system reports ECHILD. Later calls return the recorded status at once.
-  std::expected<int, RunnerError> wait_group();
+  // the system reports ECHILD. Later calls return the recorded status at once. With a check, the
+  // wait asks it at least every INTERRUPT_CHECK_INTERVAL and fails with interrupted_error() when
+  // it says stop (the group is then still to be killed and reaped).
+  std::expected<int, RunnerError> wait_group(const InterruptCheck& interrupted = {});
 
  private:
-  ManagedChild(pid_t pid, Fd out, Fd err) noexcept
+  // After the child's status is recorded: reaps the group's other members until ECHILD.
+  std::expected<int, RunnerError> reap_rest_of_group(const InterruptCheck& interrupted);
+
+  ManagedChild(pid_t pid, os::Fd out, os::Fd err) noexcept
       : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
   pid_t pid_ = -1;
-  std::optional<Fd> stdout_;
-  std::optional<Fd> stderr_;
+  std::optional<os::Fd> stdout_;
+  std::optional<os::Fd> stderr_;
   std::optional<int> status_;
+  // Set while the group's other members are still to be reaped after the child's status was
+  // recorded (only an interrupted wait leaves it set).
+  bool rest_pending_ = false;
   // Set when the child can no longer be ours to kill: its status was collected, here or (ECHILD)
   // by someone else, e.g. a host that ignores SIGCHLD. Its id may then belong to another process.
   bool gone_ = false;

@@ -2,26 +2,10 @@
 #include "korvel_beads/runner/runner_error.hpp"
 
 #include <cerrno>
-#include <cstring>
+
+#include "korvel_beads/os/error_text.hpp"
 
 namespace korvel_beads {
-namespace {
-
-// strerror_r comes in two shapes: XSI (returns int, fills the buffer) and GNU (returns a pointer
-// that may or may not be the buffer). Overloads pick the right reading; strerror itself is not
-// thread-safe.
-[[maybe_unused]] const char* strerror_text(int rc, const char* buf) { return rc == 0 ? buf : ""; }
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
-
-std::string describe_errno(int code) {
-  char buf[256] = {};
-  std::string text = strerror_text(strerror_r(code, buf, sizeof buf), buf);
-  if (text.empty()) text = "Unknown error " + std::to_string(code);
-  return text;
-}
-
-}  // namespace
-
 std::string_view runner_error_kind_name(RunnerErrorKind kind) noexcept {
   switch (kind) {
     case RunnerErrorKind::NotFound:
@@ -112,7 +96,11 @@ RunnerError RunnerError::custom(RunnerErrorKind kind, std::string message) {
 
 std::string RunnerError::display() const {
   if (!os_error_) return message_;
-  return describe_errno(*os_error_) + " (os error " + std::to_string(*os_error_) + ")";
+  return os_error_text(*os_error_);
+}
+
+RunnerError interrupted_error() {
+  return RunnerError::custom(RunnerErrorKind::Interrupted, "interrupted");
 }
 
 RunnerError process_output_limit_error() {

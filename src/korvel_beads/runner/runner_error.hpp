@@ -65,6 +65,9 @@ class RunnerError {
 inline constexpr std::string_view PROCESS_OUTPUT_LIMIT_MESSAGE =
     "korvel-beads process output limit exceeded";
 
+// Kind Interrupted, text "interrupted": the host asked the call to stop (InterruptCheck).
+RunnerError interrupted_error();
+
 // Kind Other, text "korvel-beads process output limit exceeded".
 RunnerError process_output_limit_error();
 

@@ -1,12 +1,13 @@
-// StdProcessRunner::run — start the child, capture both streams on two reader threads, kill the
-// group on a limit breach or a failed read, reap the whole group, decode the output.
+// StdProcessRunner::run — start the child, read both pipes in one poll loop, kill the group on a
+// limit breach, a failed read or an interruption, reap the whole group, decode the output.
 #include "korvel_beads/runner/std_process_runner.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <exception>
 #include <new>
 #include <optional>
 #include <utility>
@@ -23,70 +24,82 @@ RunnerError runner_error(const char* message) {
   return RunnerError::custom(RunnerErrorKind::Other, message);
 }
 
-// A reader that could not start: the child must not outlive the call, so it is killed and reaped
-// (errors there are secondary to the one reported); a reader already started then sees
-// end-of-file and is joined.
-RunnerError abandon(ManagedChild& child, ReaderThread* started, RunnerError error) {
-  (void)child.kill_group();
-  (void)child.wait_group();
-  if (started) (void)join_capture(*started);
-  return error;
+// Waits until a pipe is readable or, with a check, at most INTERRUPT_CHECK_INTERVAL. Returns the
+// poll result: the number of ready pipes, 0 on time-out, -1 with errno (EINTR is a wake-up too).
+int wait_readable(std::array<StreamCapture, 2>& streams, std::array<pollfd, 2>& ready,
+                  std::size_t& count, bool timed) {
+  count = 0;
+  for (StreamCapture& stream : streams) {
+    if (stream.fd() >= 0) ready[count++] = pollfd{stream.fd(), POLLIN, 0};
+  }
+  const int timeout = timed ? static_cast<int>(INTERRUPT_CHECK_INTERVAL.count()) : -1;
+  return ::poll(ready.data(), static_cast<nfds_t>(count), timeout);
 }
 
 }  // namespace
 
 std::expected<ProcessOutput, RunnerError> run_command(const CommandSpec& command,
-                                                      const CaptureSpawner& spawn) {
+                                                      const InterruptCheck& interrupted,
+                                                      const PipeSubstitute& substitute) {
   const auto start = std::chrono::steady_clock::now();
+  // A call already told to stop starts nothing.
+  if (interrupted && interrupted()) return std::unexpected(interrupted_error());
 
   auto spawned = ManagedChild::spawn(command);
   if (!spawned) return std::unexpected(spawned.error());
   ManagedChild& child = *spawned;
 
-  std::optional<Fd> out = child.take_stdout();
+  std::optional<os::Fd> out = child.take_stdout();
   if (!out) return std::unexpected(runner_error("child stdout was not captured"));
-  std::optional<Fd> err = child.take_stderr();
+  std::optional<os::Fd> err = child.take_stderr();
   if (!err) return std::unexpected(runner_error("child stderr was not captured"));
+  if (substitute) {
+    substitute(OutputStream::Stdout, *out);
+    substitute(OutputStream::Stderr, *err);
+  }
+  std::array<StreamCapture, 2> streams = {StreamCapture(std::move(*out), OutputStream::Stdout),
+                                          StreamCapture(std::move(*err), OutputStream::Stderr)};
 
-  auto [sender, receiver] = make_event_queue<CaptureEvent>();
-  CaptureSender err_sender = sender;
-  auto out_reader = spawn(std::move(*out), OutputStream::Stdout, std::move(sender));
-  if (!out_reader) return std::unexpected(abandon(child, nullptr, out_reader.error()));
-  auto err_reader = spawn(std::move(*err), OutputStream::Stderr, std::move(err_sender));
-  if (!err_reader) return std::unexpected(abandon(child, &*out_reader, err_reader.error()));
+  // The one cleanup path of the loop: the group is killed and reaped (without the check: the
+  // group is dead, and it must not outlive the call), and the pipes are then read to their end.
+  bool killed = false;
+  const auto kill_and_reap = [&]() -> std::expected<void, RunnerError> {
+    killed = true;
+    if (auto k = child.kill_group(); !k) return std::unexpected(k.error());
+    if (auto w = child.wait_group(); !w) return std::unexpected(w.error());
+    return {};
+  };
 
   CaptureTracker tracker;
-  bool killed = false;
+  std::array<pollfd, 2> ready{};
+  std::size_t count = 0;
   while (tracker.pending()) {
-    Received<CaptureEvent> next = receiver.receive_for(EVENT_WAIT);
-    if (next.status == ReceiveStatus::Received) {
-      tracker.apply(std::move(*next.item));
-    } else if (next.status == ReceiveStatus::Disconnected) {
-      // Both readers are gone with a slot still pending: one of them died.
+    const int polled = wait_readable(streams, ready, count, static_cast<bool>(interrupted));
+    if (polled < 0 && errno != EINTR) {
+      const RunnerError failure = RunnerError::from_os(errno);
       if (!killed) {
-        if (auto k = child.kill_group(); !k) return std::unexpected(k.error());
-        if (auto w = child.wait_group(); !w) return std::unexpected(w.error());
-        killed = true;
+        if (auto cleaned = kill_and_reap(); !cleaned) return std::unexpected(cleaned.error());
       }
-      break;
+      return std::unexpected(failure);
+    }
+    for (std::size_t i = 0; polled > 0 && i < count; ++i) {
+      if (ready[i].revents == 0) continue;
+      for (StreamCapture& stream : streams) {
+        if (stream.fd() == ready[i].fd) stream.read_once(tracker);
+      }
     }
     const CaptureState state = tracker.state();
     if ((state == CaptureState::OverLimit || state == CaptureState::CaptureFailed) && !killed) {
-      if (auto k = child.kill_group(); !k) return std::unexpected(k.error());
-      if (auto w = child.wait_group(); !w) return std::unexpected(w.error());
-      killed = true;
+      if (auto cleaned = kill_and_reap(); !cleaned) return std::unexpected(cleaned.error());
+    }
+    if (interrupted && interrupted()) {
+      if (!killed) {
+        if (auto cleaned = kill_and_reap(); !cleaned) return std::unexpected(cleaned.error());
+      }
+      return std::unexpected(interrupted_error());
     }
   }
 
-  auto out_joined = join_capture(*out_reader);
-  auto err_joined = join_capture(*err_reader);
-  if (!out_joined) return std::unexpected(out_joined.error());
-  if (!err_joined) return std::unexpected(err_joined.error());
-
-  if (tracker.pending()) {
-    return std::unexpected(
-        runner_error("child output capture closed before both streams completed"));
-  }
   if (tracker.state() == CaptureState::OverLimit) {
     return std::unexpected(process_output_limit_error());
   }
@@ -98,8 +111,11 @@ std::expected<ProcessOutput, RunnerError> run_command(const CommandSpec& command
     return std::unexpected(process_output_limit_error());
   }
 
-  auto status = child.wait_group();
-  if (!status) return std::unexpected(status.error());
+  auto status = child.wait_group(interrupted);
+  if (!status) {
+    if (status.error() == interrupted_error()) (void)kill_and_reap();
+    return std::unexpected(status.error());
+  }
 
   ProcessOutput output;
   output.stdout = korvel::text::lossy_utf8(out_result->bytes);
@@ -115,7 +131,7 @@ std::expected<ProcessOutput, RunnerError> StdProcessRunner::run(const CommandSpe
   // Nothing may escape into the host interpreter; the only exception left here is running out of
   // memory while copying or decoding.
   try {
-    return detail::run_command(command, detail::spawn_capture);
+    return detail::run_command(command, interrupted_);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RunnerError::from_os(ENOMEM));
   }

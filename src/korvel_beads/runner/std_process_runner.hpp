@@ -1,10 +1,12 @@
-// korvel_beads::detail::run_command — the body of StdProcessRunner::run with the way reader threads
-// are started passed in, so that tests can make a thread fail to start or die. Internal to the
-// runner.
+// korvel_beads::detail::run_command — the body of StdProcessRunner::run, with a seam through which
+// tests replace a pipe before it is read (to make a read fail). Internal to the runner.
 #pragma once
 
 #include <expected>
+#include <functional>
 
+#include "korvel_beads/os/fd.hpp"
+#include "korvel_beads/os/interrupt_check.hpp"
 #include "korvel_beads/runner/capture.hpp"
 #include "korvel_beads/runner/command.hpp"
 #include "korvel_beads/runner/process_output.hpp"
@@ -12,7 +14,11 @@
 
 namespace korvel_beads::detail {
 
+// Given each pipe's read end before the loop starts; may replace it.
+using PipeSubstitute = std::function<void(OutputStream, os::Fd&)>;
+
 std::expected<ProcessOutput, RunnerError> run_command(const CommandSpec& command,
-                                                      const CaptureSpawner& spawn);
+                                                      const InterruptCheck& interrupted,
+                                                      const PipeSubstitute& substitute = {});
 
 }  // namespace korvel_beads::detail
