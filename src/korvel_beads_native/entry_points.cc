@@ -169,6 +169,26 @@ std::optional<PipelineResult> run_unlocked(const BeadComposeRequest& request,
   return result;
 }
 
+// Whether the calling thread is the one that runs signal handlers: the main thread (the module
+// lives in the main interpreter only). From 3.13 the interpreter's own test is private to it; the
+// threading module knows the main thread as well.
+bool on_main_thread() {
+#if PY_VERSION_HEX < 0x030D0000
+  return _PyOS_IsMainThread() != 0;
+#else
+  PyRef threading(PyImport_ImportModule("threading"));
+  PyRef main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
+  PyRef ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
+  const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+  if (PyErr_Occurred()) {
+    // Without the threading module (late in finalization) no handler is checked for.
+    PyErr_Clear();
+    return false;
+  }
+  return main_ident == PyThread_get_thread_ident();
+#endif
+}
+
 PyObject* run_entry(const Signature& signature, std::optional<BeadOperation> forced,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::exception_ptr thrown;
@@ -181,7 +201,7 @@ PyObject* run_entry(const Signature& signature, std::optional<BeadOperation> for
   std::optional<PipelineResult> result;
   // Signal handlers run only on the main thread (of the main interpreter).
   std::optional<SignalCheck> signals;
-  if (request && _PyOS_IsMainThread()) signals.emplace();
+  if (request && on_main_thread()) signals.emplace();
   if (request) result = run_unlocked(*request, thrown, signals ? &*signals : nullptr);
   try {
     // A handler's exception wins over whatever the interrupted pipeline returned.
